@@ -419,6 +419,26 @@ bool jal_target(const std::string &code, uint64_t pc, uint64_t *target) {
   return true;
 }
 
+// Where the instruction at `pc` in `code` goes: a JAL's target, or the address an AUIPC and
+// the JALR after it make (false for anything else).
+bool call_destination(const std::string &code, uint64_t pc, uint64_t *where) {
+  if (code.size() < 4) return false;
+  const uint32_t w = static_cast<uint32_t>(get(code, 0, 4));
+  if ((w & 0x7f) == 0x6f) {
+    uint64_t imm = ((w >> 31) & 1) << 20 | ((w >> 21) & 0x3ff) << 1 | ((w >> 20) & 1) << 11 | ((w >> 12) & 0xff) << 12;
+    if ((imm & (uint64_t{1} << 20)) != 0) imm |= ~((uint64_t{1} << 21) - 1);
+    *where = pc + imm;
+    return true;
+  }
+  if ((w & 0x7f) != 0x17 || code.size() < 8) return false;
+  const uint32_t jalr = static_cast<uint32_t>(get(code, 4, 4));
+  if ((jalr & 0x707f) != 0x67) return false;
+  const uint64_t hi = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(w & 0xfffff000)));
+  const uint64_t lo = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(jalr) >> 20));
+  *where = pc + hi + lo;
+  return true;
+}
+
 // A call that a later trip leaves far out of reach, while nothing else changes in its
 // section, is passed over in the trips after only while the layout cannot have brought it
 // within reach. Here the layout moves the call's target by far more than the bytes the
@@ -450,17 +470,21 @@ TEST(ZelkRelax, AFarCallComesWithinReachByMovesLargerThanTheBytesDeleted) {
       ".section .text.c,\"ax\"\nT: ret\n";
   const std::string head = "ENTRY(_start) SECTIONS { . = 0x10000; .text : { *(.text.p) *(.text.a) *(.text.b) "
                            "*(.text.d) *(.text.f) *(.text.x) *(.text.g)";
+  // Where the script holds the target's address by an alignment between the call and the
+  // target, that alignment's padding could grow again by as much as the move brought the
+  // target nearer: the call keeps its margin against it and stays a pair that reaches T.
   const struct {
     const char *what;
     const char *target;
     std::string script;
+    bool held;
   } cases[] = {
-      {"an aligned place in the output section", "T", head + " . = ALIGN(0x1000); *(.text.c) } }\n"},
-      {"an aligned output section", "T", head + " } .text2 ALIGN(0x1000) : { *(.text.c) } }\n"},
+      {"an aligned place in the output section", "T", head + " . = ALIGN(0x1000); *(.text.c) } }\n", true},
+      {"an aligned output section", "T", head + " } .text2 ALIGN(0x1000) : { *(.text.c) } }\n", true},
       // .text is 1048584 bytes once d is shortened: the symbol lies 0x101000 past its
       // start then, and 1024 bytes further for each byte more.
       {"a symbol a script assignment places", "G",
-       head + " *(.text.c) } G = ADDR(.text) + 0x101000 + (SIZEOF(.text) - 1048584) * 1024; }\n"},
+       head + " *(.text.c) } G = ADDR(.text) + 0x101000 + (SIZEOF(.text) - 1048584) * 1024; }\n", false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -477,6 +501,13 @@ TEST(ZelkRelax, AFarCallComesWithinReachByMovesLargerThanTheBytesDeleted) {
     ASSERT_TRUE(symbol_value(elf, "_start", &start));
     ASSERT_TRUE(symbol_value(elf, c.target, &target));
     EXPECT_EQ(start, 0x10184u);
+    if (c.held) {
+      const std::string code = code_at_entry(dir, "far");
+      EXPECT_FALSE(jal_target(code, start, &reached)) << "the call at _start became a JAL";
+      ASSERT_TRUE(call_destination(code, start, &reached));
+      EXPECT_EQ(reached, target);
+      continue;
+    }
     if (!jal_target(code_at_entry(dir, "far"), start, &reached)) {
       ADD_FAILURE() << "the call at _start was left as AUIPC and JALR";
       continue;
@@ -587,3 +618,131 @@ TEST(ZelkRelax, SequencesPastACutSectionAreDamageOfTheInput) {
 }
 
 }  // namespace
+
+
+// A call shortened in one trip must stay within reach when later trips delete bytes before
+// it, or before its target, while the script holds an address between the two: the padding
+// of `. = ALIGN(x)` grows as what lies before it moves down (by less than x), a fixed
+// address's by all of it. Forward: the 100 calls of c shrink in the first trip, which
+// brings the call at X within one JAL's reach of W with little to spare; the 40 calls at
+// _start come within reach of Z only then, and their 160 bytes go in the second trip,
+// before X but not before W. Backward: the 100 calls of e shrink in the first trip, the
+// padding before c takes their bytes, and the call at X reaches back to W with 30 bytes
+// to spare; the 40 calls of a to E come within reach only then, and their 160 bytes go
+// in the second trip, before W but not before X.
+TEST(ZelkRelax, ACallKeepsItsReachAcrossAPlaceTheScriptHolds) {
+  std::string a = ".globl _start\n_start:\n";
+  for (int n = 0; n < 40; ++n) a += " call Z\n";
+  a += " .skip 1047804\n";
+  std::string c = ".globl Z\ncstart:\n";
+  for (int n = 0; n < 100; ++n) c += " call near_c\n";
+  c += "near_c: ret\n.globl X\nX: call W\nZ: ret\n .skip " + std::to_string(0xff080) + "\n";
+  const std::string w = ".globl W\nW: ret\n";
+  const std::vector<std::pair<std::string, std::string>> forward = {{"a", a}, {"c", c}, {"b", w}};
+  // The backward sizes: e is 0x100028 bytes before its calls shrink (a's first call lies
+  // that far past E), a ends 0x104 bytes before a page boundary, and X lies 0xfffe0 bytes
+  // past W once e has shrunk.
+  std::string e = ".globl E\nE: ret\n";
+  for (int n = 0; n < 100; ++n) e += " call near_e\n";
+  e += "near_e: ret\n .skip " + std::to_string(0x100028 - 808) + "\n";
+  std::string back_a = ".globl _start\n_start:\n";
+  for (int n = 0; n < 40; ++n) back_a += " call E\n";
+  back_a += " .skip " + std::to_string(0xd94) + "\n";
+  const std::string back_c = " .skip " + std::to_string(0xffd4c) + "\n.globl X\nX: call W\n ret\n";
+  const std::vector<std::pair<std::string, std::string>> backward = {{"e", e}, {"a", back_a}, {"w", w}, {"c", back_c}};
+  const std::string head = "ENTRY(_start) SECTIONS { . = 0x10080; .text : { a.o(.text) c.o(.text)";
+  const struct {
+    const char *what;
+    const std::vector<std::pair<std::string, std::string>> *objects;
+    std::string script;
+    const char *first_target;  // of the call at _start
+  } cases[] = {
+      {"an aligned place in the output section", &forward, head + " . = ALIGN(0x1000); b.o(.text) } }\n", "Z"},
+      {"an aligned place between output sections", &forward,
+       head + " } . = ALIGN(0x1000); .text2 : { b.o(.text) } }\n", "Z"},
+      {"an output section at an aligned address", &forward, head + " } .text2 ALIGN(0x1000) : { b.o(.text) } }\n",
+       "Z"},
+      {"an output section at a fixed address", &forward, head + " } .text2 0x210000 : { b.o(.text) } }\n", "Z"},
+      {"a backward call over an aligned place", &backward,
+       "ENTRY(_start) SECTIONS { . = 0x10000; .text : { e.o(.text) a.o(.text) w.o(.text) . = ALIGN(0x1000); "
+       "c.o(.text) } }\n",
+       "E"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    ScratchDir dir;
+    std::vector<std::string> objects;
+    for (const auto &[name, source] : *k.objects) {
+      ASSERT_TRUE(assemble(dir, name + ".o", source, {"-march=rv64i", "-mabi=lp64"}));
+      objects.push_back(name + ".o");
+    }
+    dir.write("t.ld", k.script);
+    // Each link on its own: a case that fails leaves the others to be tried.
+    for (const bool relax : {true, false}) [&] {
+      SCOPED_TRACE(relax ? "relaxed" : "--no-relax");
+      std::vector<std::string> args = {"-m", "elf64lriscv", "-T", "t.ld", "-o", "out"};
+      args.insert(args.end(), objects.begin(), objects.end());
+      if (!relax) args.push_back("--no-relax");
+      RunResult r = zelk(dir, args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      const std::string elf = zelk_tests::read_file(dir.path() + "/out");
+      const Section text = find_section(elf, ".text");
+      ASSERT_TRUE(text.found);
+      for (const auto &[from, to] : {std::pair<const char *, const char *>{"X", "W"}, {"_start", k.first_target}}) {
+        SCOPED_TRACE(from);
+        uint64_t pc = 0, target = 0, where = 0;
+        ASSERT_TRUE(symbol_value(elf, from, &pc));
+        ASSERT_TRUE(symbol_value(elf, to, &target));
+        ASSERT_TRUE(pc >= text.address && pc - text.address + 8 <= text.size);
+        ASSERT_TRUE(call_destination(elf.substr(text.offset + (pc - text.address), 8), pc, &where)) << "no call";
+        EXPECT_EQ(where, target);
+      }
+    }();
+  }
+}
+
+// The same for an address load turned gp-relative: the global pointer lies in .sdata, which
+// the 400 bytes of the calls before the load bring down, and the script holds D's address
+// at a page boundary after it. The load is looked at with .sdata where the walk before put
+// it, and the window must keep room for the padding before D to grow.
+TEST(ZelkRelax, AnAddressLoadKeepsItsGpWindowAcrossAPlaceTheScriptHolds) {
+  std::string text = ".globl _start\n_start:\n";
+  for (int n = 0; n < 40; ++n) text += " call Z\n";
+  text += " .skip 1048276\ncstart:\n";
+  for (int n = 0; n < 100; ++n) text += " call near_c\n";
+  text += "near_c: ret\n.globl Z\nZ: lui a0, %hi(D)\n addi a0, a0, %lo(D)\n ret\n .skip 3664\n";
+  ScratchDir dir;
+  ASSERT_TRUE(assemble(dir, "t.o", text, {"-march=rv64i", "-mabi=lp64"}));
+  ASSERT_TRUE(assemble(dir, "d.o", ".section .sdata,\"aw\"\n .word 1\n.data\n.globl D\nD: .word 2\n",
+                       {"-march=rv64i", "-mabi=lp64"}));
+  dir.write("t.ld", "ENTRY(_start) SECTIONS { . = 0x10000; .text : { *(.text) } .sdata : { __global_pointer$ = . + "
+                    "0x800; *(.sdata) . = ALIGN(0x1000); *(.data) } }\n");
+  for (const bool relax : {true, false}) [&] {
+    SCOPED_TRACE(relax ? "relaxed" : "--no-relax");
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-T", "t.ld", "-o", "out", "t.o", "d.o"};
+    if (!relax) args.push_back("--no-relax");
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string elf = zelk_tests::read_file(dir.path() + "/out");
+    uint64_t z = 0, d = 0, gp = 0;
+    ASSERT_TRUE(symbol_value(elf, "Z", &z));
+    ASSERT_TRUE(symbol_value(elf, "D", &d));
+    ASSERT_TRUE(symbol_value(elf, "__global_pointer$", &gp));
+    const Section t = find_section(elf, ".text");
+    ASSERT_TRUE(t.found && z >= t.address && z - t.address + 8 <= t.size);
+    const uint32_t first = static_cast<uint32_t>(get(elf, t.offset + (z - t.address), 4));
+    const uint32_t second = static_cast<uint32_t>(get(elf, t.offset + (z - t.address) + 4, 4));
+    auto imm12 = [](uint32_t w) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(w) >> 20)); };
+    uint64_t loaded = 0;
+    if ((first & 0x707f) == 0x13 && ((first >> 15) & 0x1f) == 3) {
+      loaded = gp + imm12(first);  // addi a0, gp, D - gp
+    } else {
+      ASSERT_EQ(first & 0x7f, 0x37u) << "neither a gp-relative ADDI nor a LUI at Z";
+      ASSERT_EQ(second & 0x707f, 0x13u);
+      loaded = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(first & 0xfffff000))) + imm12(second);
+    }
+    EXPECT_EQ(loaded, d);
+  }();
+}

@@ -2,6 +2,7 @@
 // evaluated again and again by the link phases with the current dot, output section and
 // phase; assignments define symbols, and the definedness table remembers which symbols a
 // script assigned in the current pass.
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 
@@ -1040,4 +1041,156 @@ void zelk_definedness_finalize() {
 void zelk_definedness_free() {
   if (definedness_ready) vexa_hash_table_release(&definedness);
   definedness_ready = false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Holds: how the address an assignment to dot (or an output section's address) gives moves
+// when the dot before it moves down
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+// A value that does not hang on the layout; one that is dot plus padding which grows by
+// less than `align` and at most `extra` more as dot moves down; or one of which nothing
+// is known (a symbol's value, a section's address or size, dot under other operators).
+struct hold_shape {
+  enum { constant, follows, unknown } kind;
+  uint64_t align;
+  uint64_t extra;
+};
+
+constexpr uint64_t kHoldCap = uint64_t{1} << 40;
+
+uint64_t hold_add(uint64_t a, uint64_t b) { return a + b > kHoldCap || a + b < a ? kHoldCap : a + b; }
+
+// The largest value a constant tree can have: a number, a page size, or the larger arm of
+// a choice between such ("ALIGN(. != 0 ? 8 : 1)").
+bool largest_value(const zelk_expr_node *t, uint64_t *v) {
+  if (t == nullptr) return false;
+  switch (t->node_class) {
+    case NODE_VALUE: *v = t->u.value.value; return true;
+    case NODE_NAME:
+      if (t->code != CONSTANT || t->u.name.name == nullptr) return false;
+      if (std::strcmp(t->u.name.name, "MAXPAGESIZE") == 0) {
+        *v = zelk_conf.max_page_size;
+        return true;
+      }
+      if (std::strcmp(t->u.name.name, "COMMONPAGESIZE") == 0) {
+        *v = zelk_conf.common_page_size;
+        return true;
+      }
+      return false;
+    case NODE_TERNARY: {
+      uint64_t a = 0, b = 0;
+      if (!largest_value(t->u.ternary.lhs, &a) || !largest_value(t->u.ternary.rhs, &b)) return false;
+      *v = std::max(a, b);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+hold_shape shape_constant() { return {hold_shape::constant, 0, 0}; }
+hold_shape shape_unknown() { return {hold_shape::unknown, 0, 0}; }
+
+// Adds an alignment of `v` to a shape that follows dot.
+hold_shape aligned_shape(hold_shape s, uint64_t v) {
+  if (v <= 1) return s;
+  if ((v & (v - 1)) == 0)
+    s.align = std::max(s.align, std::min(v, kHoldCap));
+  else
+    s.extra = hold_add(s.extra, v);
+  return s;
+}
+
+hold_shape shape_of(const zelk_expr_node *t) {
+  if (t == nullptr) return shape_unknown();
+  switch (t->node_class) {
+    case NODE_VALUE: return shape_constant();
+    case NODE_NAME:
+      if (t->code == NAME && is_dot(t)) return {hold_shape::follows, 0, 0};
+      if (t->code == CONSTANT || t->code == SIZEOF_HEADERS) return shape_constant();
+      return shape_unknown();
+    case NODE_UNARY: {
+      const zelk_expr_node *child = t->u.unary.child;
+      switch (t->code) {
+        case ALIGN_K:
+        case NEXT: {
+          uint64_t v = 0;
+          if (!largest_value(child, &v)) return shape_unknown();
+          return aligned_shape({hold_shape::follows, 0, 0}, v);
+        }
+        case ABSOLUTE:
+        case DATA_SEGMENT_END: return shape_of(child);
+        default: return shape_of(child).kind == hold_shape::constant ? shape_constant() : shape_unknown();
+      }
+    }
+    case NODE_BINARY: {
+      const zelk_expr_node *lhs = t->u.binary.lhs;
+      const zelk_expr_node *rhs = t->u.binary.rhs;
+      switch (t->code) {
+        case SEGMENT_START: {
+          // A segment given an address on the command line is placed there.
+          const char *segment = rhs != nullptr ? rhs->u.name.name : nullptr;
+          for (zelk_segment *seg = zelk_segment_list; seg && segment; seg = seg->next)
+            if (std::strcmp(seg->name, segment) == 0) return shape_constant();
+          return shape_of(lhs);
+        }
+        case DATA_SEGMENT_ALIGN: {
+          // Dot aligned to the maximum page size plus its offset in a page: the padding
+          // is 0 at a page boundary and a whole page just below one; the read-only-after-
+          // relocation range then moves the segment up by less than a common page.
+          uint64_t maxpage = 0, commonpage = 0;
+          if (!largest_value(lhs, &maxpage) || !largest_value(rhs, &commonpage)) return shape_unknown();
+          hold_shape s = aligned_shape({hold_shape::follows, 0, 0}, maxpage);
+          s.extra = hold_add(s.extra, hold_add(maxpage, commonpage));
+          return s;
+        }
+        case DATA_SEGMENT_RELRO_END: {
+          // The end of the range goes up to a common page boundary where the move of the
+          // segment did not put it there.
+          hold_shape s = shape_of(lhs);
+          if (s.kind != hold_shape::follows) return s.kind == hold_shape::constant ? shape_unknown() : s;
+          s.extra = hold_add(s.extra, std::max(expld.dataseg.pagesize, zelk_conf.common_page_size));
+          return s;
+        }
+        case ALIGN_K: {
+          uint64_t v = 0;
+          hold_shape s = shape_of(lhs);
+          if (!largest_value(rhs, &v)) return s.kind == hold_shape::constant && shape_of(rhs).kind == hold_shape::constant
+                                                  ? shape_constant()
+                                                  : shape_unknown();
+          return s.kind == hold_shape::follows ? aligned_shape(s, v) : s;
+        }
+        case '+':
+        case '-': {
+          const hold_shape a = shape_of(lhs);
+          const hold_shape b = shape_of(rhs);
+          if (a.kind == hold_shape::constant && b.kind == hold_shape::constant) return shape_constant();
+          if (a.kind == hold_shape::follows && b.kind == hold_shape::constant) return a;
+          if (t->code == '+' && a.kind == hold_shape::constant && b.kind == hold_shape::follows) return b;
+          return shape_unknown();
+        }
+        default:
+          return shape_of(lhs).kind == hold_shape::constant && shape_of(rhs).kind == hold_shape::constant
+                     ? shape_constant()
+                     : shape_unknown();
+      }
+    }
+    case NODE_TERNARY:
+      return shape_of(t->u.ternary.cond).kind == hold_shape::constant &&
+                     shape_of(t->u.ternary.lhs).kind == hold_shape::constant &&
+                     shape_of(t->u.ternary.rhs).kind == hold_shape::constant
+                 ? shape_constant()
+                 : shape_unknown();
+    default: return shape_unknown();
+  }
+}
+
+}  // namespace
+
+vexa_layout_hold zelk_expr_hold(const zelk_expr_node *tree) {
+  const hold_shape s = shape_of(tree);
+  if (s.kind != hold_shape::follows) return {0, 0, 1};
+  return {s.align, s.extra, 0};
 }

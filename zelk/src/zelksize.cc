@@ -1,9 +1,11 @@
 // Section sizing: the walk that gives every output section its addresses and size and
 // every input section its offset, the data-segment adjustment that puts the end of the
 // read-only-after-relocation range on a page boundary, and the relaxation loop.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#include <vector>
 
 #include <ostrum/alloc.h>
 #include <vexa/handle.h>
@@ -49,6 +51,115 @@ void place_output_section(vexa_section *sec, uint64_t address) {
 void place_input_section(vexa_section *i, uint64_t offset) {
   note_move(&walk_largest_offset_move, i->offset_in_output, offset);
   i->offset_in_output = offset;
+}
+
+// The holds of the script's layout that the walks found (see `vexa_layout_holds`): by
+// output section, the largest any walk found before its start and inside it, and the
+// order of the sections in the last walk; published in `layout_holds` after each walk
+// that changed them. A back end reads them while a walk runs: what it reads then is what
+// the walks before found, and the holds hang on the script and the options alone (never
+// on the layout), so the first walk, which comes before any relaxation, finds them all.
+struct layout_hold_record {
+  bool active = false;
+  std::vector<vexa_layout_hold> before;
+  std::vector<vexa_layout_hold> inside;
+  std::vector<uint32_t> order;       // the last published walk's, by list_index
+  std::vector<uint32_t> walk_order;  // this walk's
+  vexa_layout_hold pending{};        // met since the walk placed its last output section
+  vexa_layout_hold *inside_now = nullptr;  // of the output section being sized
+  const zelk_memory_region *last_region = nullptr;  // whose dot the last placement moved
+  bool changed = false;
+  std::vector<uint32_t> place;
+  std::vector<uint64_t> extra_sum;
+  std::vector<uint64_t> fixed_sum;
+  std::vector<uint32_t> point_at;
+  std::vector<uint64_t> align_table;
+  vexa_layout_holds published{};
+};
+layout_hold_record layout_holds;
+
+constexpr uint64_t kHoldSumCap = uint64_t{1} << 40;
+
+void add_hold(vexa_layout_hold *to, const vexa_layout_hold &h) {
+  if (h.align > to->align) to->align = h.align;
+  to->extra = to->extra + h.extra > kHoldSumCap ? kHoldSumCap : to->extra + h.extra;
+  to->fixed = to->fixed + h.fixed > kHoldSumCap ? kHoldSumCap : to->fixed + h.fixed;
+}
+
+// Keeps the largest of each field a walk found for a section.
+void keep_hold(vexa_layout_hold *stored, const vexa_layout_hold &found) {
+  if (found.align > stored->align) stored->align = found.align, layout_holds.changed = true;
+  if (found.extra > stored->extra) stored->extra = found.extra, layout_holds.changed = true;
+  if (found.fixed > stored->fixed) stored->fixed = found.fixed, layout_holds.changed = true;
+}
+
+void hold_in_walk(const vexa_layout_hold &h) {
+  if (h.align == 0 && h.extra == 0 && h.fixed == 0) return;
+  add_hold(layout_holds.inside_now != nullptr ? layout_holds.inside_now : &layout_holds.pending, h);
+}
+
+// The walk places the output section `sec` with the holds met before it.
+void hold_place(vexa_section *sec, const vexa_layout_hold &before) {
+  layout_hold_record &r = layout_holds;
+  if (sec->owner != zelk_output_handle) return;
+  const uint32_t index = sec->list_index;
+  if (index >= r.before.size()) {
+    const size_t size = std::max<size_t>(size_t{index} + 1, r.before.size() * 2);
+    r.before.resize(size, vexa_layout_hold{});
+    r.inside.resize(size, vexa_layout_hold{});
+  }
+  keep_hold(&r.before[index], before);
+  r.walk_order.push_back(index);
+}
+
+// Lays out what the walks found for the back end's lookups.
+void publish_holds() {
+  layout_hold_record &r = layout_holds;
+  if (r.walk_order != r.order) {
+    r.order = r.walk_order;
+    r.changed = true;
+  }
+  if (!r.changed) return;
+  r.changed = false;
+  const size_t n = r.order.size();
+  r.place.assign(r.before.size(), 0);
+  r.extra_sum.assign(2 * n + 1, 0);
+  r.fixed_sum.assign(2 * n + 1, 0);
+  r.point_at.assign(2 * n + 1, 0);
+  std::vector<uint64_t> aligns;
+  for (size_t k = 0; k < n; ++k) {
+    const uint32_t index = r.order[k];
+    r.place[index] = static_cast<uint32_t>(2 * k + 2);
+    for (size_t half = 0; half < 2; ++half) {
+      const size_t slot = 2 * k + half;
+      const vexa_layout_hold &h = half == 0 ? r.before[index] : r.inside[index];
+      r.extra_sum[slot + 1] = r.extra_sum[slot] + h.extra;
+      r.fixed_sum[slot + 1] = r.fixed_sum[slot] + h.fixed;
+      if (h.align != 0) aligns.push_back(h.align);
+      r.point_at[slot + 1] = static_cast<uint32_t>(aligns.size());
+    }
+  }
+  // Runs of 1, 2, 4 ... points, each level made from the one below.
+  const size_t points = aligns.size();
+  size_t levels = 0;
+  while ((size_t{1} << levels) <= points) ++levels;
+  r.align_table.assign(levels * points, 0);
+  for (size_t p = 0; p < points; ++p) r.align_table[p] = aligns[p];
+  for (size_t k = 1; k < levels; ++k)
+    for (size_t p = 0; p + (size_t{1} << k) <= points; ++p)
+      r.align_table[k * points + p] = std::max(r.align_table[(k - 1) * points + p],
+                                               r.align_table[(k - 1) * points + p + (size_t{1} << (k - 1))]);
+  vexa_layout_holds &h = r.published;
+  ++h.changes;
+  h.output = zelk_output_handle;
+  h.section_count = static_cast<uint32_t>(r.place.size());
+  h.point_count = static_cast<uint32_t>(points);
+  h.place = r.place.data();
+  h.extra_sum = r.extra_sum.data();
+  h.fixed_sum = r.fixed_sum.data();
+  h.point_at = r.point_at.data();
+  h.align_table = r.align_table.data();
+  zelk_link_info.layout_holds = &h;
 }
 
 // The output section keeps the size it was given (a section flag the sizing honours).
@@ -150,6 +261,22 @@ void check_relro_region(zelk_statement *s, zelk_expr_node *tree) {
 uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bool check_regions) {
   if (os->constraint == -1) return dot;
   const bool first_in_pass = !os->processed_vma;
+  // The holds before the section's start: those met since the last section, and its own
+  // address where the script gives one, or the start of another region.
+  vexa_layout_hold hold_before{};
+  if (layout_holds.active) {
+    hold_before = layout_holds.pending;
+    layout_holds.pending = vexa_layout_hold{};
+    if (os->addr_tree) {
+      add_hold(&hold_before, zelk_expr_hold(os->addr_tree));
+      if (os->section_alignment) {
+        const int power = zelk_expr_get_power(os->section_alignment, "section alignment");
+        if (power > 0) add_hold(&hold_before, {power < 40 ? uint64_t{1} << power : kHoldSumCap, 0, 0});
+      }
+    } else if (os->region && layout_holds.last_region && os->region != layout_holds.last_region) {
+      add_hold(&hold_before, {0, 0, 1});
+    }
+  }
   if (os->addr_tree) {
     os->processed_vma = 0;
     zelk_expr_eval_in_section(os->addr_tree, vexa_abs_section, &dot);
@@ -212,7 +339,20 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
     sec->offset_in_output = 0;
   }
 
+  // The holds inside the section: its assignments to dot, and its size rounded to a block.
+  vexa_layout_hold hold_inside{};
+  vexa_layout_hold *outer_inside = layout_holds.inside_now;
+  if (layout_holds.active) layout_holds.inside_now = &hold_inside;
   lang_size_sections_1(&os->children.head, os, os->fill, newdot, relax, check_regions);
+  layout_holds.inside_now = outer_inside;
+  if (layout_holds.active && !is_abs) {
+    if (os->block_value > 1) {
+      const uint64_t block = os->block_value;
+      add_hold(&hold_inside, (block & (block - 1)) == 0 ? vexa_layout_hold{block, 0, 0} : vexa_layout_hold{0, block, 0});
+    }
+    hold_place(sec, hold_before);
+    if (sec->owner == zelk_output_handle) keep_hold(&layout_holds.inside[sec->list_index], hold_inside);
+  }
   if (!os->addr_tree && sec->align_log2 != align_before) last_pass_repeatable = false;
 
   os->processed_vma = 1;
@@ -282,9 +422,13 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
 
   dotdelta = (!is_tbss(sec) || zelk_opts.relocatable) ? to_addr(sec->size) : 0;
   dot += dotdelta;
-  if (os->update_dot_tree) zelk_expr_eval_in_section(os->update_dot_tree, vexa_abs_section, &dot);
+  if (os->update_dot_tree) {
+    zelk_expr_eval_in_section(os->update_dot_tree, vexa_abs_section, &dot);
+    if (layout_holds.active) add_hold(&layout_holds.pending, zelk_expr_hold(os->update_dot_tree));
+  }
 
   if (os->region && (sec->flags & (ALLOC | LOAD))) {
+    layout_holds.last_region = os->region;
     os->region->current = dot;
     if (check_regions) zelk_region_check(os, os->region, os->addr_tree, sec->address);
     if (os->lma_region && os->lma_region != os->region && ((sec->flags & LOAD) || os->align_lma_with_input)) {
@@ -652,8 +796,12 @@ uint64_t lang_size_sections_1(zelk_statement **list, zelk_out_section *os, zelk_
             std::strcmp(tree->u.assign.dst, ".") != 0)
           os->update_dot = 1;
         if (!os->ignored) {
+          if (layout_holds.active && tree->node_class == NODE_ASSIGN && std::strcmp(tree->u.assign.dst, ".") == 0)
+            hold_in_walk(zelk_expr_hold(tree->u.assign.src));
           if (os == zelk_abs_output_section) {
-            zelk_region_lookup("*default*", false)->current = newdot;
+            zelk_memory_region *region = zelk_region_lookup("*default*", false);
+            layout_holds.last_region = region;
+            region->current = newdot;
           } else if (newdot != dot) {
             // The padding goes after the assignment, which may read dot; the walk goes on
             // after it so that a later pass can shrink it again.
@@ -715,7 +863,14 @@ void zelk_size_pass(bool *relax, bool check_regions) {
   raw_sizes_in_pass = relax == nullptr && zelk_opts.relocatable && !zelk_script_file_read &&
                       zelk_link_info.relax_passes == 0 && zelk_expression_statements == 0;
   raw_sizes_given = 0;
+  // A relocatable link is not relaxed: its many output sections need no holds.
+  layout_holds.active = !zelk_opts.relocatable;
+  layout_holds.walk_order.clear();
+  layout_holds.pending = vexa_layout_hold{};
+  layout_holds.inside_now = nullptr;
+  layout_holds.last_region = nullptr;
   lang_size_sections_1(&zelk_statement_list.head, zelk_abs_output_section, nullptr, 0, relax, check_regions);
+  if (layout_holds.active) publish_holds();
 }
 
 namespace {
@@ -947,6 +1102,8 @@ void zelk_find_relro_sections() {
 
 void zelk_size_reset() {
   forget_settled_runs();
+  layout_holds = layout_hold_record{};
+  zelk_link_info.layout_holds = nullptr;
   zelk_size_iteration = 0;
   last_pass_repeatable = false;
   relro_start_stmt = nullptr;

@@ -30,6 +30,47 @@ inline constexpr unsigned LINK_OUTPUT_PIE = 1;  // position-independent executab
 inline constexpr unsigned LINK_OUTPUT_RELOCATABLE = 2;  // partial link
 inline constexpr unsigned LINK_OUTPUT_SHARED = 3;
 
+// What a script's layout does at one place where it holds an address while what lies
+// before it moves (`. = ALIGN(x)`, BLOCK, an output section's address, DATA_SEGMENT_ALIGN or
+// _RELRO_END, a fixed address): as what lies before moves down, the padding there grows
+// by less than `align` (a power of two, or 0) and by at most `extra` more; `fixed` counts
+// the places that hold their address outright, whose padding grows by all that lies
+// before them shrinks. Several places together: the largest `align` (the paddings of
+// power-of-two alignments repeat with the largest, so together they grow by less than
+// it), the sum of the `extra`s and of the `fixed` counts.
+struct vexa_layout_hold {
+  uint64_t align;
+  uint64_t extra;
+  uint64_t fixed;
+};
+
+// The holds of the layout by output section, as the linker's sizing walks found them, for
+// a back end that keeps its relaxation's margins against them (`layout_holds` of the link
+// info; null when the driver keeps none). The walk gives each output section it places
+// two slots in its order, the holds before its start (its own address among them) and
+// those inside it; `place` gives, by the output section's `list_index`, 1 + the index of
+// its inside slot (0: not placed). `extra_sum` and `fixed_sum` are the sums over the
+// slots before each slot index (2 per place, and one past the last); `point_at` the
+// number of slots with an alignment before it, and `align_table` the largest alignment
+// over runs of those slots (a run of 2^k of them from point p at k * `point_count` + p).
+struct vexa_layout_holds {
+  uint64_t changes;  // grows with each change of what follows
+  const vexa *output;  // whose sections these are
+  uint32_t section_count;
+  uint32_t point_count;
+  const uint32_t *place;
+  const uint64_t *extra_sum;
+  const uint64_t *fixed_sum;
+  const uint32_t *point_at;
+  const uint64_t *align_table;
+};
+
+// The holds between the output sections `a` and `b`, those inside either included (for a
+// and b the same section, those inside it): false when either is not a placed section of
+// the output.
+bool vexa_layout_hold_between(const vexa_layout_holds *h, const vexa_section *a, const vexa_section *b,
+                              vexa_layout_hold *out);
+
 struct vexa_link_info {
   unsigned int output_kind : 2;
   // Every symbol entered is reported through symbol_notice, not only the traced names.
@@ -120,6 +161,9 @@ struct vexa_link_info {
   unsigned int no_copy_relocs : 1;  // copy relocations are forbidden
   unsigned int relro : 1;  // the output has a read-only-after-relocation segment
   unsigned int layout_moves_counted : 1;  // the driver keeps `layout_moved` (set by each walk)
+  // The holds of the script's layout between output sections (see `vexa_layout_holds`),
+  // kept by the driver's sizing walks; null where none are kept.
+  const vexa_layout_holds *layout_holds;
 
   // ---- Linker program settings (the linker's driver, options and emulations set them) ----
   // Undefined symbols of regular objects and of shared libraries: 0 unset, 1 ignore, 2 report.

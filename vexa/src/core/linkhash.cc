@@ -8,8 +8,10 @@
 #include <vexa/section.h>
 #include <vexa/target.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -310,4 +312,29 @@ uint32_t vexa_count_reloc_link_orders(const vexa_link_order *first) {
     if (o->order_kind == LINK_ORDER_SECTION_RELOC || o->order_kind == LINK_ORDER_SYMBOL_RELOC)
       ++count;
   return count;
+}
+
+bool vexa_layout_hold_between(const vexa_layout_holds *h, const vexa_section *a, const vexa_section *b,
+                              vexa_layout_hold *out) {
+  if (h == nullptr || a == nullptr || b == nullptr || a->owner != h->output || b->owner != h->output) return false;
+  if (a->list_index >= h->section_count || b->list_index >= h->section_count) return false;
+  uint32_t from = h->place[a->list_index];
+  uint32_t to = h->place[b->list_index];
+  if (from == 0 || to == 0) return false;
+  if (from > to) std::swap(from, to);
+  // The slots from the inside of the first to the inside of the second: [from - 1, to).
+  const uint32_t lo = from - 1;
+  const uint32_t hi = to;
+  out->extra = h->extra_sum[hi] - h->extra_sum[lo];
+  out->fixed = h->fixed_sum[hi] - h->fixed_sum[lo];
+  out->align = 0;
+  const uint32_t p = h->point_at[lo];
+  const uint32_t q = h->point_at[hi];
+  if (q > p) {
+    const uint32_t n = q - p;
+    const unsigned k = 31u - static_cast<unsigned>(__builtin_clz(n));
+    const uint64_t *row = h->align_table + static_cast<size_t>(k) * h->point_count;
+    out->align = std::max(row[p], row[q - (uint32_t{1} << k)]);
+  }
+  return true;
 }

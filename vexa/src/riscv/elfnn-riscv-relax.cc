@@ -654,21 +654,46 @@ bool sequence_intact(riscv_relax_call &c, uint64_t offset, uint64_t count) {
   return false;
 }
 
+// A margin no distance fits in: a place between the pair's ends holds an address outright.
+constexpr uint64_t kUnboundedMargin = ~uint64_t{0};
+
 // The range test shared by the absolute and pc-relative steps: the target is
 // reachable from x0 or from gp with room for the largest alignment and the
 // object's remaining size.
 bool within_gp_window(uint64_t target, uint64_t gp, uint64_t max_alignment, uint64_t reserve, bool undefined_weak) {
   if (undefined_weak || fits_signed12(target)) return true;
+  if (max_alignment == kUnboundedMargin) return false;
   if (target >= gp) return fits_signed12(target - gp + max_alignment + reserve);
   return fits_signed12(target - gp - max_alignment - reserve);
+}
+
+// The margin of a pair between the output sections `from` and `to`, given the alignment
+// margin `alignment`: what lies before a place where the script holds an address (an
+// assignment to dot, an output section's address) moves down, the padding there grows,
+// and the pair's distance with it where the place lies between the pair's ends. The
+// alignment grows to the largest alignment the script holds at between them and the
+// growth of the other holds adds to it; a fixed address between them bounds no growth.
+// Without the driver's holds, for a section the walks did not place, or for an absolute
+// end (whose place no walk gives), the alignment alone.
+uint64_t pair_margin(const riscv_relax_call &c, const vexa_section *from, const vexa_section *to,
+                     uint64_t alignment) {
+  const vexa_layout_holds *holds = c.info->layout_holds;
+  if (holds == nullptr || from == nullptr || to == nullptr) return alignment;
+  vexa_layout_hold hold;
+  if (!vexa_layout_hold_between(holds, from, to, &hold)) return alignment;
+  if (hold.fixed != 0) return kUnboundedMargin;
+  return std::max(alignment, hold.align) + hold.extra;
 }
 
 uint64_t gp_window_alignment(riscv_relax_call *c, vexa_section *symbol_section, uint64_t max_alignment) {
   know_gp(c);
   if (c->gp == 0 || symbol_section == nullptr) return max_alignment;
   vexa_section *out = symbol_section->out_section;
-  if (c->gp_out != nullptr && c->gp_out == out && !vexa_is_abs_section(out)) return alignment_of(out);
-  return max_alignment;
+  if (c->gp_out != nullptr && c->gp_out == out && !vexa_is_abs_section(out)) max_alignment = alignment_of(out);
+  // (A global pointer a script's expression gives, absolute as the default scripts make it,
+  // moves with the sections that expression names, which no place in the layout tells: its
+  // pairs keep the alignment alone.)
+  return pair_margin(*c, c->gp_out, out, max_alignment);
 }
 
 // Records the deletion of `count` bytes at `address` (coordinates of the call's
@@ -691,22 +716,28 @@ bool riscv_relax_call_pair(riscv_relax_call *c, vexa_section *symbol_section, el
   const uint64_t pc = output_address(c->section) + c->deletions.reloc_offset(offset);
   uint64_t foff = target - pc;
   const bool near_zero = target + 0x800 < 0x1000;
+  bool in_reach = false;
   if (fits_jal(foff)) {
     vexa_section *own_out = c->section->out_section;
     if (symbol_section != nullptr && own_out != nullptr && symbol_section->out_section == own_out &&
         !vexa_is_abs_section(own_out))
       max_alignment = alignment_of(own_out);
-    foff = static_cast<int64_t>(foff) < 0 ? foff - max_alignment : foff + max_alignment;
+    const uint64_t margin =
+        pair_margin(*c, own_out, symbol_section != nullptr ? symbol_section->out_section : nullptr, max_alignment);
+    if (margin != kUnboundedMargin) {
+      foff = static_cast<int64_t>(foff) < 0 ? foff - margin : foff + margin;
+      in_reach = fits_jal(foff);
+    }
   }
-  if (!fits_jal(foff) && !(!c->pic && near_zero)) return true;
+  if (!in_reach && !(!c->pic && near_zero)) return true;
   if (!sequence_intact(*c, offset, 8)) return true;
   const uint32_t rd = (get32(*c, offset + 4) >> 7) & 0x1f;
   const bool rvc = (elf_tdata(c->input)->header.e_flags & EF_RISCV_RVC) != 0;
-  if (rvc && fits_cj(foff) && (rd == 0 || (rd == 1 && c->rv32_output))) {
+  if (rvc && in_reach && fits_cj(foff) && (rd == 0 || (rd == 1 && c->rv32_output))) {
     set_type(*c, rel, R_RISCV_RVC_JUMP);
     put16(*c, offset, rd == 0 ? 0xa001 : 0x2001);
     riscv_delete_section_bytes(c, offset + 2, 6);
-  } else if (fits_jal(foff)) {
+  } else if (in_reach) {
     set_type(*c, rel, R_RISCV_JAL);
     put32(*c, offset, 0x6f | rd << 7);
     riscv_delete_section_bytes(c, offset + 4, 4);
@@ -2300,12 +2331,16 @@ bool riscv_elf_relax_input_section(vexa *input, vexa_section *section, vexa_link
       bool out_of_reach = false;
       uint64_t slack = 0;
       uint64_t zero_limit = 0;
+      // (A margin that bounds nothing is no number to add to.)
+      auto window_bounded = [&] {
+        const uint64_t margin = gp_window_alignment(&c, symbol_section, max_alignment);
+        return margin < kFarBoundLimit && margin + reserve < kFarBoundLimit;
+      };
       if (call) {
         base = own_address + c.deletions.reloc_offset(rel->r_offset);
         out_of_reach = far_limits(target, base, true, c.pic, &slack, &zero_limit);
       } else if (!undefined_weak && (symbol_section->flags & (MERGEABLE | CODE)) == 0 &&
-                 c.deletions.intact(rel->r_offset, 4) &&
-                 gp_window_alignment(&c, symbol_section, max_alignment) + reserve < kFarBoundLimit) {
+                 c.deletions.intact(rel->r_offset, 4) && window_bounded()) {
         // (A sequence the call cannot take, and a window whose margin could wrap, are
         // looked at again each time.)
         base = c.gp;

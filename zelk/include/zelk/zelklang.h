@@ -422,6 +422,11 @@ void zelk_expr_eval_in_section(zelk_expr_node *tree, vexa_section *section, uint
 void zelk_expr_eval_no_dot(zelk_expr_node *tree);
 uint64_t zelk_expr_get_value(zelk_expr_node *tree, uint64_t def, const char *what);
 int zelk_expr_get_power(zelk_expr_node *tree, const char *what);
+struct vexa_layout_hold;
+// What an assignment to dot with `tree` as its value, or an output section's address
+// `tree`, holds in place while the dot before it moves down (see `vexa_layout_hold`):
+// one fixed place unless the value is dot moved by a known alignment.
+vexa_layout_hold zelk_expr_hold(const zelk_expr_node *tree);
 uint64_t zelk_expr_get_abs(zelk_expr_node *tree, uint64_t def, const char *what);
 zelk_fill_pattern *zelk_expr_get_fill(zelk_expr_node *tree, zelk_fill_pattern *def, const char *what);
 void zelk_expr_print(zelk_expr_node *tree);
