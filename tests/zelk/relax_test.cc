@@ -663,6 +663,10 @@ TEST(ZelkRelax, ACallKeepsItsReachAcrossAPlaceTheScriptHolds) {
       {"an output section at an aligned address", &forward, head + " } .text2 ALIGN(0x1000) : { b.o(.text) } }\n",
        "Z"},
       {"an output section at a fixed address", &forward, head + " } .text2 0x210000 : { b.o(.text) } }\n", "Z"},
+      {"the first output section of a memory region", &forward,
+       "MEMORY { lo : ORIGIN = 0x10080, LENGTH = 0x200000 hi : ORIGIN = 0x210000, LENGTH = 0x1000 }\n" + head +
+           " } > lo .text2 : { b.o(.text) } > hi }\n",
+       "Z"},
       {"a backward call over an aligned place", &backward,
        "ENTRY(_start) SECTIONS { . = 0x10000; .text : { e.o(.text) a.o(.text) w.o(.text) . = ALIGN(0x1000); "
        "c.o(.text) } }\n",

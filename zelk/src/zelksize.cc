@@ -289,7 +289,12 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
     }
   }
   vexa_section *sec = os->made_section;
-  if (!sec) return dot;
+  if (!sec) {
+    // A statement without a section of its own: its address still moved dot, and the holds
+    // stay for the next section.
+    if (layout_holds.active) layout_holds.pending = hold_before;
+    return dot;
+  }
   // A section sized from its own size before the pass (no input sections set it), or one
   // placed by its alignment (no address of its own) whose input sections raise that
   // alignment, would be laid out otherwise by a second pass.
@@ -345,7 +350,10 @@ uint64_t size_output_section(zelk_out_section *os, uint64_t dot, bool *relax, bo
   if (layout_holds.active) layout_holds.inside_now = &hold_inside;
   lang_size_sections_1(&os->children.head, os, os->fill, newdot, relax, check_regions);
   layout_holds.inside_now = outer_inside;
-  if (layout_holds.active && !is_abs) {
+  if (layout_holds.active && is_abs) {
+    add_hold(&hold_before, hold_inside);
+    layout_holds.pending = hold_before;
+  } else if (layout_holds.active) {
     if (os->block_value > 1) {
       const uint64_t block = os->block_value;
       add_hold(&hold_inside, (block & (block - 1)) == 0 ? vexa_layout_hold{block, 0, 0} : vexa_layout_hold{0, block, 0});

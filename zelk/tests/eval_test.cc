@@ -154,6 +154,50 @@ TEST_F(Eval, SegmentStartUsesTheOptionValue) {
   EXPECT_EQ(seg.used, 1);
 }
 
+// What an assignment to dot holds in place while the dot before it moves down: dot moved
+// by an alignment (the padding grows by less than it), by the data segment's page steps,
+// or nothing known (a fixed place).
+TEST_F(Eval, AssignmentsToDotTellWhatTheyHold) {
+  zelk_conf.max_page_size = 0x10000;
+  zelk_conf.common_page_size = 0x1000;
+  const struct {
+    const char *script;
+    vexa_layout_hold hold;
+  } cases[] = {
+      {". = . + 0x100;", {0, 0, 0}},
+      {". = 0x20 + . - 0x10;", {0, 0, 0}},
+      {". = ALIGN(0x1000);", {0x1000, 0, 0}},
+      {". = BLOCK(0x40);", {0x40, 0, 0}},
+      {". = ALIGN(. != 0 ? 8 : 1);", {8, 0, 0}},
+      {". = ALIGN(. + 4, 16) + 2;", {16, 0, 0}},
+      {". = ALIGN(CONSTANT(MAXPAGESIZE));", {0x10000, 0, 0}},
+      {". = ALIGN(24);", {0, 24, 0}},
+      {". = DATA_SEGMENT_ALIGN(CONSTANT(MAXPAGESIZE), CONSTANT(COMMONPAGESIZE));", {0x10000, 0x11000, 0}},
+      {". = DATA_SEGMENT_RELRO_END(0, .);", {0, 0x1000, 0}},
+      {". = SEGMENT_START(\"ldata-segment\", .);", {0, 0, 0}},
+      {". = 0x80000000;", {0, 0, 1}},
+      {". = SEGMENT_START(\"text-segment\", 0x10000) + SIZEOF_HEADERS;", {0, 0, 1}},
+      {". = foo + 0x10;", {0, 0, 1}},
+      {". = MAX(., 0x100);", {0, 0, 1}},
+      {". = ALIGN(foo);", {0, 0, 1}},
+      {". = . * 2;", {0, 0, 1}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.script);
+    ASSERT_EQ(parse_script(c.script), 0);
+    const vexa_layout_hold h = zelk_expr_hold(top_assignments().back()->u.assign.src);
+    EXPECT_EQ(h.align, c.hold.align);
+    EXPECT_EQ(h.extra, c.hold.extra);
+    EXPECT_EQ(h.fixed, c.hold.fixed);
+  }
+  // A segment given an address on the command line is a fixed place.
+  ASSERT_EQ(parse_script(". = SEGMENT_START(\"ldata-segment\", .);"), 0);
+  zelk_segment seg{nullptr, "ldata-segment", 0x20000, 0};
+  zelk_segment_list = &seg;
+  EXPECT_EQ(zelk_expr_hold(top_assignments().back()->u.assign.src).fixed, 1u);
+  zelk_segment_list = nullptr;
+}
+
 TEST(Startup, NamesTheFirstInputFile) {
   fresh_link();
   ASSERT_EQ(parse_script("INPUT(a.o) STARTUP(crt0.o)"), 0);
