@@ -1227,16 +1227,18 @@ TEST(ZelkDynamic, AliasesOfDefaultVersionsReferencedOrNot) {
 // names only its own weak object, b.o's .data.x a library's object and c.o's .data another:
 // where the script puts them in an output section of their own (whose records are not
 // sorted) c.o's record comes first. A map, which lists every such section, the empty ones
-// too, changes no byte of the output.
+// too (a.o's .rela.text, for a jump to its own weak function), changes no byte of the output.
 TEST(ZelkDynamic, DynamicRecordsInTheOrderOfTheirSections) {
   ScratchDir dir;
   Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
   library.objects = {"table", "other"};
   dir.write("libfoo.so", library.build());
   ASSERT_TRUE(assemble(dir, "a.o",
-                       " .text\n .globl _start\n_start:\n nop\n .data\n .weak w\nw: .quad w\n", {"-march=rv64gc"}));
+                       " .text\n .globl _start\n_start:\n jal w_fn\n .weak w_fn\nw_fn: ret\n"
+                       " .data\n .weak w\nw: .quad w\n",
+                       {"-march=rv64gc"}));
   ASSERT_TRUE(assemble(dir, "b.o", " .section .data.x,\"aw\"\n .quad table\n", {"-march=rv64gc"}));
-  ASSERT_TRUE(assemble(dir, "c.o", " .data\n .quad other\n .text\n call foo\n", {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "c.o", " .data\n .quad other\n", {"-march=rv64gc"}));
   dir.write("s.ld",
             "SECTIONS {\n . = 0x10000 + SIZEOF_HEADERS;\n .interp : { *(.interp) }\n .hash : { *(.hash) }\n"
             " .dynsym : { *(.dynsym) }\n .dynstr : { *(.dynstr) }\n .rela.mine : { *(.rela.data .rela.data.*) }\n"
@@ -1281,5 +1283,12 @@ TEST(ZelkDynamic, DynamicRecordsInTheOrderOfTheirSections) {
     ASSERT_NE(data, std::string::npos) << map;
     ASSERT_NE(data_x, std::string::npos) << map;
     EXPECT_LT(data, data_x) << map;
+    // a.o's jump to its own weak function gets no record, but its section is listed.
+    const size_t text = map.find("\n .rela.text ");
+    ASSERT_NE(text, std::string::npos) << map;
+    const std::string line = map.substr(text + 1, map.find('\n', text + 1) - text - 1);
+    const std::string tail = "        0x0 a.o";
+    ASSERT_GT(line.size(), tail.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
   }
 }
