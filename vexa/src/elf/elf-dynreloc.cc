@@ -56,9 +56,10 @@ vexa_section *_vexa_elf_find_dynamic_reloc_section(vexa *handle, vexa_section *s
 }
 
 // The names the scan passed over, each with the place its section would have been made at.
-// Sections are only ever added to the owner during the scan, at its end: the owner's last
-// section when a name is passed over stays where it is, and a section made later for that
-// name goes right behind it, behind any made there before for a name passed over earlier.
+// During the scan sections are only appended to the owner's list, none taken out: the
+// owner's last section when a name is passed over stays where it is, and a section made
+// later for that name goes right behind it, behind any made there before for a name
+// passed over earlier.
 struct elf_dynreloc_places {
   struct place {
     vexa_section *after;  // the owner's last section then (none: the list was empty)

@@ -268,12 +268,14 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
   const elf_backend_data *bed = elf_link_output_backend(info);
   if (reloc_section->made == nullptr) {
     vexa *owner = table->elf.dynamic_owner != nullptr ? table->elf.dynamic_owner : input;
-    // Outside position-independent output the sizing keeps a global's tallies only for one
-    // no regular object defines (or one left undefined): the scan runs once every input is
-    // in, and a definition by a regular object is never taken back from a symbol a kept
-    // section refers to. A weak definition of such an object (every inline function of a
-    // C++ unit) counts here all the same, but its sites get no record: the section for them
-    // is not made unless something must list every section made.
+    // Outside position-independent output the sizing keeps a global's tallies only once its
+    // mark of a reference outside the GOT (set below for every counted site) is taken back,
+    // which the placing of dynamic symbols does only for a symbol no regular object
+    // defines; the scan runs once every input is in, and a definition by a regular object
+    // is never taken back from a symbol a kept section refers to. A weak definition of such
+    // an object (every inline function of a C++ unit) counts here all the same, but its
+    // sites get no record: the section for them is not made unless something must list
+    // every section made.
     const bool may_keep = pic || entry == nullptr || info->keep_unused_dynamic_reloc_sections ||
                           !entry->defined_by_regular ||
                           (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK);
