@@ -1218,3 +1218,77 @@ TEST(ZelkDynamic, AliasesOfDefaultVersionsReferencedOrNot) {
         << symtab;
   }
 }
+
+// The dynamic relocation records of an input section go to a section of their own, placed
+// in the order those were made: at the first site that may need a record. Outside
+// position-independent output a site against a symbol a regular object defines gets none,
+// and its section is not made then; when a later section of the same name does need
+// records, that section still goes where the first one would have been. Here a.o's .data
+// names only its own weak object, b.o's .data.x a library's object and c.o's .data another:
+// where the script puts them in an output section of their own (whose records are not
+// sorted) c.o's record comes first. A map, which lists every such section, the empty ones
+// too (a.o's .rela.text, for a jump to its own weak function), changes no byte of the output.
+TEST(ZelkDynamic, DynamicRecordsInTheOrderOfTheirSections) {
+  ScratchDir dir;
+  Library library{"libfoo.so.1", {{"foo", 1}}, {}, {}};
+  library.objects = {"table", "other"};
+  dir.write("libfoo.so", library.build());
+  ASSERT_TRUE(assemble(dir, "a.o",
+                       " .text\n .globl _start\n_start:\n jal w_fn\n .weak w_fn\nw_fn: ret\n"
+                       " .data\n .weak w\nw: .quad w\n",
+                       {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "b.o", " .section .data.x,\"aw\"\n .quad table\n", {"-march=rv64gc"}));
+  ASSERT_TRUE(assemble(dir, "c.o", " .data\n .quad other\n", {"-march=rv64gc"}));
+  dir.write("s.ld",
+            "SECTIONS {\n . = 0x10000 + SIZEOF_HEADERS;\n .interp : { *(.interp) }\n .hash : { *(.hash) }\n"
+            " .dynsym : { *(.dynsym) }\n .dynstr : { *(.dynstr) }\n .rela.mine : { *(.rela.data .rela.data.*) }\n"
+            " .rela.dyn : { *(.rela.text .rela.text.*) *(.rela.got) }\n .rela.plt : { *(.rela.plt) }\n"
+            " .plt : { *(.plt) }\n .text : { *(.text .text.*) }\n . = ALIGN(0x1000);\n"
+            " .dynamic : { *(.dynamic) }\n .got : { *(.got) *(.got.plt) }\n .data : { *(.data .data.*) }\n}\n");
+  struct Case {
+    const char *what;
+    std::vector<std::string> options;
+    const char *records;  // the section whose records are in the sections' order, if any
+  } cases[] = {
+      {"the built-in script", {}, nullptr},
+      {"a script with a section of their own", {"-T", "s.ld"}, "'.rela.mine'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-m", "elf64lriscv", "-o", "p", "a.o", "b.o", "c.o", "libfoo.so"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunResult r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    RunResult rel = tool("yorrick", dir, {"-r", "-W", "p"});
+    ASSERT_EQ(rel.status, 0) << rel.err;
+    const size_t other = rel.out.find(" other + 0\n");
+    const size_t table = rel.out.find(" table + 0\n");
+    ASSERT_NE(other, std::string::npos) << rel.out;
+    ASSERT_NE(table, std::string::npos) << rel.out;
+    if (c.records != nullptr) {
+      const size_t section = rel.out.find(c.records);
+      ASSERT_NE(section, std::string::npos) << rel.out;
+      EXPECT_LT(section, other) << rel.out;
+      EXPECT_LT(other, table) << rel.out;
+    }
+    const std::string plain = zelk_tests::read_file(dir.path() + "/p");
+    args.insert(args.end(), {"-Map", "p.map"});
+    r = zelk(dir, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(zelk_tests::read_file(dir.path() + "/p") == plain);
+    const std::string map = zelk_tests::read_file(dir.path() + "/p.map");
+    const size_t data = map.find("\n .rela.data ");
+    const size_t data_x = map.find("\n .rela.data.x ");
+    ASSERT_NE(data, std::string::npos) << map;
+    ASSERT_NE(data_x, std::string::npos) << map;
+    EXPECT_LT(data, data_x) << map;
+    // a.o's jump to its own weak function gets no record, but its section is listed.
+    const size_t text = map.find("\n .rela.text ");
+    ASSERT_NE(text, std::string::npos) << map;
+    const std::string line = map.substr(text + 1, map.find('\n', text + 1) - text - 1);
+    const std::string tail = "        0x0 a.o";
+    ASSERT_GT(line.size(), tail.size()) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << line;
+  }
+}

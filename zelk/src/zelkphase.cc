@@ -219,6 +219,12 @@ void garbage_collect() {
 
 void check_relocs_early() {
   if (!zelk_link_info.check_relocs_after_open) return;
+  // The map lists every input section, the empty ones too, and an orphan report names
+  // each unplaced one: for them the scan makes every dynamic relocation section it used
+  // to, also those that will get no record. Otherwise those are not made, and the output
+  // is the same.
+  zelk_link_info.keep_unused_dynamic_reloc_sections =
+      zelk_map_file != nullptr || zelk_conf.orphan_handling == 2 || zelk_conf.orphan_handling == 3;
   // A failed scan has printed why; the loop goes on so that every input's faults are
   // reported, but the link must end in failure with no output left.
   for (vexa *h = zelk_link_info.first_input; h; h = h->link_slot.next_input)

@@ -179,6 +179,9 @@ struct vexa_link_info {
   unsigned int no_define_common : 1;
   unsigned int code_separate : 1;
   unsigned int check_relocs_after_open : 1;
+  // Make the dynamic relocation section of every input section with a counted site, also
+  // those that will get no record (a map or an orphan report lists them).
+  unsigned int keep_unused_dynamic_reloc_sections : 1;
   unsigned int emit_relocs : 1;  // -q: relocations stay in the executable
   unsigned int task_link : 1;
   unsigned int print_gc_sections : 1;

@@ -3,7 +3,12 @@
 #include <vexa/elf/elf-dynreloc.h>
 
 #include <cstring>
+#include <map>
+#include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <vexa/elf/elf-data.h>
 #include <vexa/elf/elf-gc.h>
@@ -50,8 +55,63 @@ vexa_section *_vexa_elf_find_dynamic_reloc_section(vexa *handle, vexa_section *s
   return found;
 }
 
+// The names the scan passed over, each with the place its section would have been made at.
+// During the scan sections are only appended to the owner's list, none taken out: the
+// owner's last section when a name is passed over stays where it is, and a section made
+// later for that name goes right behind it, behind any made there before for a name
+// passed over earlier.
+struct elf_dynreloc_places {
+  struct place {
+    vexa_section *after;  // the owner's last section then (none: the list was empty)
+    uint64_t order;       // names passed over count up
+  };
+  std::unordered_map<std::string_view, place> passed;
+  // The sections made at a place, by the order of their names, with the place's section.
+  // Names passed over while the owner's last section stayed the same have consecutive
+  // orders, so the one before a place in this map is the nearest made at the same spot
+  // when it has the same section.
+  std::map<uint64_t, std::pair<vexa_section *, vexa_section *>> made;
+  uint64_t next_order = 0;
+};
+
+namespace {
+
+// Moves SECTION, just made and so the owner's last, to the place noted for its name.
+bool move_to_place(vexa *owner, vexa_section *section, elf_dynreloc_places *places,
+                   const elf_dynreloc_places::place &at) {
+  vexa_section *after = at.after;
+  auto before = places->made.lower_bound(at.order);
+  if (before != places->made.begin()) {
+    --before;
+    if (before->second.second == at.after) after = before->second.first;
+  }
+  try {
+    places->made.emplace(at.order, std::make_pair(section, at.after));
+  } catch (const std::bad_alloc &) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  VEXA_ASSERT(owner->last_section == section);
+  if (section->prev_section == after) return true;
+  // Out of the tail...
+  owner->last_section = section->prev_section;
+  if (section->prev_section != nullptr) section->prev_section->next_section = nullptr;
+  else owner->first_section = nullptr;
+  // ...and in behind AFTER.
+  vexa_section *next = after != nullptr ? after->next_section : owner->first_section;
+  section->prev_section = after;
+  section->next_section = next;
+  if (after != nullptr) after->next_section = section;
+  else owner->first_section = section;
+  if (next != nullptr) next->prev_section = section;
+  else owner->last_section = section;
+  return true;
+}
+
+} // namespace
+
 vexa_section *_vexa_elf_dynamic_reloc_section_for(vexa_section *section, vexa *dynamic_owner, uint32_t align_log2,
-                                                  vexa *handle, bool rela) {
+                                                  vexa *handle, bool rela, elf_dynreloc_places *places) {
   elf_section_data *data = elf_section_data_of(section);
   if (data == nullptr) return nullptr;
   if (data->dynamic_reloc_section != nullptr) return data->dynamic_reloc_section;
@@ -65,9 +125,47 @@ vexa_section *_vexa_elf_dynamic_reloc_section_for(vexa_section *section, vexa *d
   if (made) {
     result->align_log2 = align_log2;
     if (elf_section_data *new_data = elf_section_data_of(result)) new_data->this_hdr.sh_type = rela ? SHT_RELA : SHT_REL;
+    if (places != nullptr && !places->passed.empty()) {
+      auto noted = places->passed.find(std::string_view(name));
+      if (noted != places->passed.end()) {
+        const elf_dynreloc_places::place at = noted->second;
+        places->passed.erase(noted);
+        if (!move_to_place(dynamic_owner, result, places, at)) return nullptr;
+      }
+    }
   }
   data->dynamic_reloc_section = result;
   return result;
+}
+
+bool _vexa_elf_pass_dynamic_reloc_section(elf_dynreloc_places **places, vexa_section *section,
+                                          vexa *dynamic_owner, vexa *handle, bool rela) {
+  elf_section_data *data = elf_section_data_of(section);
+  if (data == nullptr || data->dynamic_reloc_section != nullptr) return true;
+  const char *name = dynamic_reloc_name(handle, section, rela);
+  if (name == nullptr) return false;
+  // A section of the name made before keeps its place; the section is told of it as the
+  // making would have.
+  if (vexa_section *found = vexa_find_linker_created_section(dynamic_owner, name)) {
+    data->dynamic_reloc_section = found;
+    return true;
+  }
+  try {
+    if (*places == nullptr) *places = new elf_dynreloc_places;
+    elf_dynreloc_places *p = *places;
+    if (p->passed.emplace(std::string_view(name), elf_dynreloc_places::place{dynamic_owner->last_section, p->next_order})
+            .second)
+      ++p->next_order;
+  } catch (const std::bad_alloc &) {
+    vexa_set_error(VEXA_E_NO_MEMORY);
+    return false;
+  }
+  return true;
+}
+
+void _vexa_elf_release_dynreloc_places(elf_dynreloc_places **places) {
+  delete *places;
+  *places = nullptr;
 }
 
 vexa_section *_vexa_elf_dynreloc_in_readonly_section(elf_link_entry *entry) {

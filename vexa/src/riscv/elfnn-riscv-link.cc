@@ -41,6 +41,7 @@ void release_riscv_link_table(vexa *output) {
     vexa_elf_release_symbol_cache(&table->local_symbol_cache);
     riscv_release_relax_memo(table);
     riscv_release_pcrel_scratch(table);
+    _vexa_elf_release_dynreloc_places(&table->dynreloc_places);
   }
   _vexa_elf_link_table_free(output);
 }
@@ -246,9 +247,15 @@ const char *own_indirect_function(vexa *input, riscv_link_table *table, const el
   return name != nullptr ? name : "<local>";
 }
 
+// The dynamic relocation section of the section being scanned, once made or passed over.
+struct scanned_reloc_section {
+  vexa_section *made = nullptr;
+  bool passed = false;
+};
+
 // Counts one dynamic relocation the site of a static relocation may need.
 bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *table, vexa_section *section,
-                         elf_link_entry *entry, uint64_t symbol_index, bool pcrel, vexa_section **reloc_section) {
+                         elf_link_entry *entry, uint64_t symbol_index, bool pcrel, scanned_reloc_section *reloc_section) {
   const bool pic = output_pic(info);
   if ((section->flags & ALLOC) == 0) return true;
   bool needed;
@@ -259,11 +266,27 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
     needed = entry != nullptr && (entry->base.state == LINK_DEFINED_WEAK || !entry->defined_by_regular);
   if (!needed) return true;
   const elf_backend_data *bed = elf_link_output_backend(info);
-  if (*reloc_section == nullptr) {
+  if (reloc_section->made == nullptr) {
     vexa *owner = table->elf.dynamic_owner != nullptr ? table->elf.dynamic_owner : input;
-    *reloc_section = _vexa_elf_dynamic_reloc_section_for(section, owner, bed->s->address_bits == 64 ? 3 : 2, input,
-                                                          true);
-    if (*reloc_section == nullptr) return false;
+    // Outside position-independent output the sizing keeps a global's tallies only once its
+    // mark of a reference outside the GOT (set below for every counted site) is taken back,
+    // which the placing of dynamic symbols does only for a symbol no regular object
+    // defines; the scan runs once every input is in, and a definition by a regular object
+    // is never taken back from a symbol a kept section refers to. A weak definition of such
+    // an object (every inline function of a C++ unit) counts here all the same, but its
+    // sites get no record: the section for them is not made unless something must list
+    // every section made.
+    const bool may_keep = pic || entry == nullptr || info->keep_unused_dynamic_reloc_sections ||
+                          !entry->defined_by_regular ||
+                          (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK);
+    if (may_keep) {
+      reloc_section->made = _vexa_elf_dynamic_reloc_section_for(
+          section, owner, bed->s->address_bits == 64 ? 3 : 2, input, true, table->dynreloc_places);
+      if (reloc_section->made == nullptr) return false;
+    } else if (!reloc_section->passed) {
+      if (!_vexa_elf_pass_dynamic_reloc_section(&table->dynreloc_places, section, owner, input, true)) return false;
+      reloc_section->passed = true;
+    }
   }
   dyn_reloc_tally **head;
   if (entry != nullptr) {
@@ -310,7 +333,7 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
   const elf_section_header &symtab = fd->symtab_hdr;
   const uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
   const uint64_t local_count = symtab.sh_info;
-  vexa_section *reloc_section = nullptr;
+  scanned_reloc_section reloc_section;
   riscv_scanned_marks marks;
   marks.aligns_listed = section->num_relocs <= UINT32_MAX;
 
@@ -704,6 +727,8 @@ bool riscv_elf_size_dynamic_contents(vexa *output, vexa_link_info *info) {
   riscv_link_table *table = riscv_link_table_of(info);
   VEXA_ASSERT(table != nullptr && table->elf.dynamic_owner != nullptr);
   if (table == nullptr || table->elf.dynamic_owner == nullptr) return false;
+  // No scan follows: what it noted for sections it did not make is of no further use.
+  _vexa_elf_release_dynreloc_places(&table->dynreloc_places);
   elf_link_table &t = table->elf;
   vexa *owner = t.dynamic_owner;
   const elf_backend_data *bed = elf_link_output_backend(info);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "support/link_harness.h"
 
@@ -485,6 +487,54 @@ TEST(ElfLinkOps, DynamicRelocationSectionsAreNamedAfterTheirSections) {
     EXPECT_NE(made->name, foreign);
     EXPECT_EQ(made->flags & (ALLOC | LINKER_MADE), ALLOC | LINKER_MADE);
     EXPECT_EQ(_vexa_elf_find_dynamic_reloc_section(x, text, c.rela), made);
+  }
+}
+
+// A scan that passes over the dynamic relocation sections of x.o's .d1, .d2 and .d4 (making
+// .d3's between the second and the third) and later makes those of y.o's sections of the
+// same names, in any order, leaves the owner's list as making each at its first sight
+// would have: .rela.d1, .rela.d2, .rela.d3, .rela.d4, after the owner's own sections.
+TEST(ElfLinkOps, DynamicRelocSectionsMadeLaterGoWhereTheyWereFirstPassedOver) {
+  const std::vector<std::string> expected = {".rela.d1", ".rela.d2", ".rela.d3", ".rela.d4"};
+  const std::vector<std::vector<std::string>> orders = {
+      {".d1", ".d2", ".d4"}, {".d2", ".d1", ".d4"}, {".d4", ".d2", ".d1"}, {".d4", ".d1", ".d2"}};
+  const char *source = ".section .d1,\"aw\"\n.dword 0\n.section .d2,\"aw\"\n.dword 0\n"
+                       ".section .d3,\"aw\"\n.dword 0\n.section .d4,\"aw\"\n.dword 0\n";
+  for (const auto &order : orders) {
+    SCOPED_TRACE(order[0] + " " + order[1] + " " + order[2]);
+    Link link(LINK_OUTPUT_PDE);
+    ASSERT_TRUE(link.assemble("x.o", source));
+    ASSERT_TRUE(link.assemble("y.o", source));
+    vexa *x = link.open("x.o");
+    vexa *y = link.open("y.o");
+    ASSERT_NE(x, nullptr);
+    ASSERT_NE(y, nullptr);
+    vexa_section *own_last = x->last_section;
+    elf_dynreloc_places *places = nullptr;
+    for (const char *name : {".d1", ".d2"})
+      ASSERT_TRUE(_vexa_elf_pass_dynamic_reloc_section(&places, vexa_find_section_named(x, name), x, x, true));
+    ASSERT_NE(_vexa_elf_dynamic_reloc_section_for(vexa_find_section_named(x, ".d3"), x, 3, x, true, places), nullptr);
+    ASSERT_TRUE(_vexa_elf_pass_dynamic_reloc_section(&places, vexa_find_section_named(x, ".d4"), x, x, true));
+    // Passed over again, a name keeps its first place; one with a section is told of it.
+    ASSERT_TRUE(_vexa_elf_pass_dynamic_reloc_section(&places, vexa_find_section_named(y, ".d1"), x, y, true));
+    ASSERT_TRUE(_vexa_elf_pass_dynamic_reloc_section(&places, vexa_find_section_named(y, ".d3"), x, y, true));
+    EXPECT_EQ(elf_section_data_of(vexa_find_section_named(y, ".d3"))->dynamic_reloc_section,
+              vexa_find_linker_created_section(x, ".rela.d3"));
+    for (const std::string &name : order) {
+      vexa_section *made =
+          _vexa_elf_dynamic_reloc_section_for(vexa_find_section_named(y, name.c_str()), x, 3, y, true, places);
+      ASSERT_NE(made, nullptr);
+      EXPECT_EQ(made->name, ".rela" + name);
+    }
+    std::vector<std::string> names;
+    for (vexa_section *s = own_last->next_section; s != nullptr; s = s->next_section) names.push_back(s->name);
+    EXPECT_EQ(names, expected);
+    // The list reads the same backwards.
+    std::vector<std::string> back;
+    for (vexa_section *s = x->last_section; s != own_last; s = s->prev_section) back.insert(back.begin(), s->name);
+    EXPECT_EQ(back, expected);
+    _vexa_elf_release_dynreloc_places(&places);
+    EXPECT_EQ(places, nullptr);
   }
 }
 

@@ -47,6 +47,9 @@ struct riscv_link_table {
   // none: its references to local symbols then need not look each one up.
   const vexa *ifunc_scan_owner;
   bool ifunc_scan_none;
+  // The places of the dynamic relocation sections the scan did not make; owned by the
+  // table, freed with it or when the dynamic contents are sized.
+  struct elf_dynreloc_places *dynreloc_places;
 };
 
 // Frees the relaxation passes' memo of a table (a no-op for none).
