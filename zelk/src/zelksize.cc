@@ -3,7 +3,6 @@
 // read-only-after-relocation range on a page boundary, and the relaxation loop.
 #include <cstddef>
 #include <cstring>
-#include <new>
 #include <unordered_map>
 
 #include <ostrum/alloc.h>
@@ -21,81 +20,34 @@ uint32_t zelk_size_iteration;
 
 namespace {
 
-// How far the walk running now moved the sections (see `layout_moved`). The walk places each
-// output section and each input section once; an input section it does not place keeps its
-// offset, and so moves as its output section does. Take the moves of the places in the
-// order the walk makes them, after a first place that does not move: the difference of the
-// moves of any two places is the sum of the steps from one place's move to the next one's
-// between them, so it is at most the larger of the sum of the steps up and the sum of the
-// steps down, and so is the move of any one place. The deletions before a place and the
-// alignment of its section are both counted where the place actually lands; an output
-// section whose start a deletion before it moves adds no step of its own beyond that.
-uint64_t walk_steps_up;
-uint64_t walk_steps_down;
-// The move of the place the walk placed last (modulo 2^64; small either way).
-uint64_t walk_last_move;
-// Where each output section the walk placed lay when the walk began, and of the one it
-// placed last, whose input sections it places next.
-std::unordered_map<const vexa_section *, uint64_t> walk_output_starts;
-const vexa_section *walk_output;
-uint64_t walk_output_start;
+// How far the walk running now moved the sections (see `layout_moved`): the largest move of
+// an output section's address and of an input section's offset (the walk places each once).
+uint64_t walk_largest_address_move;
+uint64_t walk_largest_offset_move;
 
 void count_layout_move() {
+  uint64_t moved = walk_largest_address_move + walk_largest_offset_move;
+  if (moved < walk_largest_address_move) moved = ~uint64_t{0};
   const uint64_t before = zelk_link_info.layout_moved_before;
-  const uint64_t moved = walk_steps_up > walk_steps_down ? walk_steps_up : walk_steps_down;
   zelk_link_info.layout_moved = before + moved < before ? ~uint64_t{0} : before + moved;
 }
 
-// The walk's moves are no longer bounded: the clock stops at its largest value.
-void lose_layout_moves() {
-  walk_steps_up = ~uint64_t{0};
-  count_layout_move();
-}
-
-// Counts the step to a place the walk moved from `from` to `to`.
-void note_move(uint64_t from, uint64_t to) {
-  // A move or a step of 2^62 or more is taken as unbounded: the sums stay far below
-  // wrapping, and each step taken apart from its sign is exact.
-  constexpr uint64_t kLimit = uint64_t{1} << 62;
-  const uint64_t move = to - from;
-  if ((from > to ? from - to : to - from) >= kLimit) return lose_layout_moves();
-  const uint64_t step = move - walk_last_move;
-  walk_last_move = move;
-  if (step == 0) return;
-  const bool up = static_cast<int64_t>(step) > 0;
-  const uint64_t size = up ? step : uint64_t{0} - step;
-  if (size >= kLimit) return lose_layout_moves();
-  uint64_t *sum = up ? &walk_steps_up : &walk_steps_down;
-  *sum = *sum + size < *sum ? ~uint64_t{0} : *sum + size;
-  count_layout_move();
-}
-
-// Where an output section lay when the walk began.
-uint64_t walk_start_of(const vexa_section *sec) {
-  const auto found = walk_output_starts.find(sec);
-  return found != walk_output_starts.end() ? found->second : sec->address;
+// Keeps the walk's largest move of one kind (an address or an offset) from `from` to `to`.
+void note_move(uint64_t *largest, uint64_t from, uint64_t to) {
+  const uint64_t moved = from > to ? from - to : to - from;
+  if (moved > *largest) {
+    *largest = moved;
+    count_layout_move();
+  }
 }
 
 void place_output_section(vexa_section *sec, uint64_t address) {
-  try {
-    walk_output_starts.emplace(sec, sec->address);
-  } catch (const std::bad_alloc &) {
-    // Without the start, the moves of the section's input sections are not known.
-    lose_layout_moves();
-  }
-  walk_output = sec;
-  walk_output_start = walk_start_of(sec);
-  note_move(walk_output_start, address);
+  note_move(&walk_largest_address_move, sec->address, address);
   sec->address = address;
 }
 
-// Places `i` at `offset` in `o`, the output section the walk sizes now.
-void place_input_section(vexa_section *i, const vexa_section *o, uint64_t offset) {
-  if (i->out_section == o)
-    note_move((o == walk_output ? walk_output_start : walk_start_of(o)) + i->offset_in_output, o->address + offset);
-  else
-    // Its offset counts from a section the walk may place apart from it.
-    lose_layout_moves();
+void place_input_section(vexa_section *i, uint64_t offset) {
+  note_move(&walk_largest_offset_move, i->offset_in_output, offset);
   i->offset_in_output = offset;
 }
 
@@ -355,11 +307,11 @@ uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, z
     return dot;
   }
   if (i->info_kind == SECTION_INFO_JUST_SYMS) {
-    place_input_section(i, o, i->address - o->address);
+    place_input_section(i, i->address - o->address);
     return dot;
   }
   if ((i->flags & EXCLUDE) || os->ignored) {
-    place_input_section(i, o, dot - o->address);
+    place_input_section(i, dot - o->address);
     return dot;
   }
   if (os->subsection_alignment) {
@@ -388,7 +340,7 @@ uint64_t size_input_section(zelk_statement **position, zelk_statement *holder, z
       return end;
     }
   }
-  place_input_section(i, o, dot - o->address);
+  place_input_section(i, dot - o->address);
   dot += to_addr(i->size);
   if (!(o->flags & kFixedSize)) o->size = to_size(dot - o->address);
   if (zelk_conf.non_contiguous_regions) {
@@ -755,11 +707,8 @@ void zelk_size_pass(bool *relax, bool check_regions) {
   // bound its moves.
   zelk_link_info.layout_moves_counted = !zelk_conf.non_contiguous_regions;
   zelk_link_info.layout_moved_before = zelk_link_info.layout_moved;
-  walk_steps_up = 0;
-  walk_steps_down = 0;
-  walk_last_move = 0;
-  walk_output_starts.clear();
-  walk_output = nullptr;
+  walk_largest_address_move = 0;
+  walk_largest_offset_move = 0;
   ++zelk_statement_iteration;
   if (expld.phase != phase_mark) ++zelk_size_iteration;
   last_pass_repeatable = relax == nullptr && regions_at_rest();

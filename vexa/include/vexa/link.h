@@ -103,14 +103,13 @@ struct vexa_link_info {
   int32_t relax_trip;  // repetitions of the current pass before this one
   // What a driver that counts its layout's moves (`layout_moves_counted`) keeps, for a
   // back end that would skip a relaxation call which the moves since its last one cannot
-  // change. `layout_moved` grows with each sizing walk by a bound on how far the walk moved
-  // the input sections' addresses, each against a place that does not move and against
-  // every other (a walk places each section once): between any moment of one walk and any
-  // later moment, no input section's address moved by more than `layout_moved` then less
-  // `layout_moved_before` at the first, which is what `layout_moved` was when that walk
-  // began, and no two input sections' addresses moved apart or together by more. It stops
-  // at its largest value where the walk's moves are not bounded. `script_definitions`
-  // counts the symbols a script's assignment defined that it had not defined before.
+  // change. `layout_moved` grows with each sizing walk by the largest move the walk made of
+  // an output section's address and by the largest move of an input section's offset in
+  // its output section (a walk places each section once): between any moment of one walk
+  // and any later moment, no input section's address moved by more than `layout_moved`
+  // then less `layout_moved_before` at the first, which is what `layout_moved` was when
+  // that walk began. `script_definitions` counts the symbols a script's assignment
+  // defined that it had not defined before.
   uint64_t layout_moved;
   uint64_t layout_moved_before;
   uint64_t script_definitions;

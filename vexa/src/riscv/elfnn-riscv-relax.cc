@@ -1408,11 +1408,9 @@ inline bool still_far(const riscv_far_pair &p, uint64_t target_section_address, 
 // nothing either: its far pairs would all be left (no step runs, so no note is made), and
 // each low part would meet no note of its high part. The later call passes over the
 // section while the moves since bound it from that: every input section's address moved by
-// at most the link's layout clock (`layout_moved`) since the walk of this call began, both
-// on its own and against any other input section's, and a place within a section by at
-// most the bytes deleted since (sizes only shrink), so the distance of a call and its
-// target changed by at most their sum, and so did a target's address; the global pointer
-// is measured.
+// at most the link's layout clock (`layout_moved`) since the walk of this call began, and
+// its size shrank by at most the bytes deleted since (sizes only shrink), so each target
+// moved by at most their sum; the section itself and the global pointer are measured.
 struct riscv_quiet_call {
   bool valid = false;
   bool high_parts = false;  // a far pair is measured from the global pointer
@@ -1634,29 +1632,14 @@ bool passes_quietly(riscv_link_table *table, const vexa_section *section, const 
   const riscv_quiet_call &q = memo->quiet;
   const uint64_t deleted = table->relax_memo->bytes_deleted;
   if (q.globals && q.script_definitions != info->script_definitions) return false;
-  // (A clock that stopped at its largest value bounds nothing.)
-  if (info->layout_moved == ~uint64_t{0}) return false;
   if (section->size > q.size || info->layout_moved < q.moved || deleted < q.deleted) return false;
   const uint64_t moved = info->layout_moved - q.moved;
   const uint64_t shrunk = deleted - q.deleted;
-  if ((moved | shrunk) >= kFarBoundLimit) return false;
-  // A target moved by at most `moved` against its place then, and against this section's
-  // start; a place in a section moved within it by at most the bytes deleted since, and two
-  // places of one section by at most those between them.
+  uint64_t base = distance_between(output_address(section), q.address);
+  const uint64_t gp_moved = q.high_parts ? distance_between(riscv_gp_entry_address(link_gp_entry(table, info)), q.gp) : 0;
+  if ((moved | shrunk | base | gp_moved) >= kFarBoundLimit) return false;
   const uint64_t target = moved + shrunk;
-  uint64_t base = 0;
-  if (q.high_parts) {
-    // The global pointer's move against the target's is bounded through this section's
-    // start or through a place that does not move, whichever is closer.
-    const uint64_t gp = riscv_gp_entry_address(link_gp_entry(table, info));
-    const uint64_t own = output_address(section);
-    const uint64_t gp_moved = distance_between(gp, q.gp);
-    if ((distance_between(own, q.address) | gp_moved) >= kFarBoundLimit) return false;
-    // (Both moves are small, so their difference taken modulo 2^64 is exact.)
-    const uint64_t apart_up = (own - q.address) - (gp - q.gp);
-    const uint64_t apart = apart_up < uint64_t{0} - apart_up ? apart_up : uint64_t{0} - apart_up;
-    base = apart < gp_moved ? apart : gp_moved;
-  }
+  base += (q.size - section->size) + gp_moved;
   return target < q.zero_room && target + base < q.room;
 }
 
