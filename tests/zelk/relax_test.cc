@@ -577,6 +577,101 @@ TEST(ZelkRelax, AFarCallComesWithinReachByTheDeletionsOfTheCallThatFoundItFar) {
   }
 }
 
+// A far pair's own end can move by far more than the bytes the link deletes, while the
+// sections around it move by a few bytes and its target not at all: a call whose place
+// lies at the start of an aligned output section, and a high part whose global pointer a
+// script places by the size of an output section. A call (b, or c) that comes within reach
+// once calls before its target are shortened deletes 4 bytes in a later trip, and the place
+// or the pointer moves by 4096 for them. In the trip before, the pair at _start is left far
+// out of reach, by 4092 bytes beyond its step's plain reach; after the move it lies at the
+// edge of what its step takes with the relaxation's margin of 4 bytes: relaxed, where 4
+// bytes further stays a pair.
+TEST(ZelkRelax, AFarPairComesWithinReachByAMoveOfItsOwnPlace) {
+  // The calls: T lies 4 bytes into .text; b's and e's calls lie 0x10018c and 0x100180 bytes
+  // before X. d's calls are shortened by 400 bytes in the first trip, e's call then in the
+  // second and b's in the third; .text then ends 4 bytes past a page boundary, and then on
+  // it, and the aligned .text2 with _start moves down by a page.
+  std::string calls = ".option relax\n.section .text.t,\"ax\"\n .skip 4\nT: ret\n"
+                      ".section .text.b,\"ax\"\n call X\n ret\n.section .text.e,\"ax\"\n call X\n ret\n"
+                      ".section .text.d,\"ax\"\n";
+  for (int n = 0; n < 100; ++n) calls += " call d_end\n";
+  calls += "d_end: ret\n.section .text.f,\"ax\"\n .skip 1048144\n.section .text.x,\"ax\"\nX: ret\n";
+  auto call_source = [&calls](int skip) {
+    return calls + ".section .text.a,\"ax\"\n .skip " + std::to_string(skip) + "\n.globl _start\n_start: call T\n ret\n";
+  };
+  const std::string call_script = "ENTRY(_start) SECTIONS { . = 0x10000; .text : { *(.text.t) *(.text.b) *(.text.e) "
+                                  "*(.text.d) *(.text.f) *(.text.x) } .text2 ALIGN(0x1000) : { *(.text.a) } }\n";
+  // The high part: the pointer is placed by the size of .text, 1024 bytes for each byte,
+  // at the end of the walk that shortens c's call (after the high part's call in it); .text
+  // is 0xffe70 bytes at the end (_start lies in a section of its own, whose shortening
+  // does not move the pointer). c's call lies 0x100000 bytes before X until d is shortened.
+  std::string high_part = ".option relax\n.section .text.t,\"ax\"\n.globl _start\n_start: lla a0, D\n ret\n"
+                          ".data\nD: .quad 0\n.section .text.c,\"ax\"\n call X\n ret\n.section .text.d,\"ax\"\n";
+  for (int n = 0; n < 100; ++n) high_part += " call d_end\n";
+  high_part += "d_end: ret\n.section .text.f,\"ax\"\n .skip 1047760\n.section .text.x,\"ax\"\nX: ret\n";
+  auto gp_script = [](uint64_t distance) {
+    return "ENTRY(_start) SECTIONS { . = 0x10000; .text0 : { *(.text.t) } .text : { *(.text.c) *(.text.d) "
+           "*(.text.f) *(.text.x) } .data 0x400000 : { *(.data) } __global_pointer$ = 0x400000 + " +
+           std::to_string(distance) + " + (SIZEOF(.text) - 0xffe70) * 1024; }\n";
+  };
+  const struct {
+    const char *what;
+    std::string source;
+    std::string script;
+    bool call;
+    uint64_t distance;  // from the target to _start, or from D to the global pointer
+    bool relaxed;
+  } cases[] = {
+      {"a call whose output section moves", call_source(0), call_script, true, 0xffffc, true},
+      {"a call 4 bytes further", call_source(4), call_script, true, 0x100000, false},
+      {"a high part whose global pointer moves", high_part, gp_script(2044), false, 2044, true},
+      {"a high part 4 bytes further", high_part, gp_script(2048), false, 2048, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    ASSERT_TRUE(assemble(dir, "own.o", c.source, {"-march=rv64ima", "-mabi=lp64"}));
+    dir.write("own.ld", c.script);
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-T", "own.ld", "-o", "own", "own.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string elf = zelk_tests::read_file(dir.path() + "/own");
+    uint64_t start = 0;
+    ASSERT_TRUE(symbol_value(elf, "_start", &start));
+    // The bytes from _start on, in its section.
+    const Section text = find_section(elf, c.call ? ".text2" : ".text0");
+    ASSERT_TRUE(text.found);
+    ASSERT_GE(start, text.address);
+    ASSERT_GE(text.size, start - text.address + 4);
+    const std::string code = elf.substr(text.offset + (start - text.address), 4);
+    const uint32_t w = static_cast<uint32_t>(get(code, 0, 4));
+    if (c.call) {
+      uint64_t target = 0, reached = 0;
+      ASSERT_TRUE(symbol_value(elf, "T", &target));
+      EXPECT_EQ(start - target, c.distance);
+      if (!c.relaxed) {
+        EXPECT_EQ(w & 0x7f, 0x17u) << "an AUIPC stays";
+      } else if (!jal_target(code, start, &reached)) {
+        ADD_FAILURE() << "the call at _start was left as AUIPC and JALR";
+      } else {
+        EXPECT_EQ(reached, target);
+      }
+    } else {
+      uint64_t data = 0, gp = 0;
+      ASSERT_TRUE(symbol_value(elf, "D", &data));
+      ASSERT_TRUE(symbol_value(elf, "__global_pointer$", &gp));
+      EXPECT_EQ(gp - data, c.distance);
+      if (!c.relaxed) {
+        EXPECT_EQ(w & 0x7f, 0x17u) << "an AUIPC stays";
+      } else {
+        // ADDI a0, gp, D - gp in place of the AUIPC and its ADDI.
+        EXPECT_EQ(w & 0xfffff, (3u << 15) | (10u << 7) | 0x13u) << std::hex << w;
+        EXPECT_EQ(gp + static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(w) >> 20)), data);
+      }
+    }
+  }
+}
+
 // An object whose .text is cut short while its relocations still name the code that was
 // there: a relaxation sequence or an alignment fill running past the section's end is said
 // once, as damage of the input with its file, section and offset, never as an internal
