@@ -590,7 +590,9 @@ TEST(ZelkRelax, AFarPairComesWithinReachByAMoveOfItsOwnPlace) {
   // The calls: T lies 4 bytes into .text; b's and e's calls lie 0x10018c and 0x100180 bytes
   // before X. d's calls are shortened by 400 bytes in the first trip, e's call then in the
   // second and b's in the third; .text then ends 4 bytes past a page boundary, and then on
-  // it, and the aligned .text2 with _start moves down by a page.
+  // it, and the aligned .text2 with _start moves down by a page. That page is what the
+  // aligned start between the call and T could still add, so even at the furthest distance a
+  // JAL reaches the call stays whole: the clock lets the call be tried, the margin says no.
   std::string calls = ".option relax\n.section .text.t,\"ax\"\n .skip 4\nT: ret\n"
                       ".section .text.b,\"ax\"\n call X\n ret\n.section .text.e,\"ax\"\n call X\n ret\n"
                       ".section .text.d,\"ax\"\n";
@@ -622,7 +624,7 @@ TEST(ZelkRelax, AFarPairComesWithinReachByAMoveOfItsOwnPlace) {
     uint64_t distance;  // from the target to _start, or from D to the global pointer
     bool relaxed;
   } cases[] = {
-      {"a call whose output section moves", call_source(0), call_script, true, 0xffffc, true},
+      {"a call whose output section moves", call_source(0), call_script, true, 0xffffc, false},
       {"a call 4 bytes further", call_source(4), call_script, true, 0x100000, false},
       {"a high part whose global pointer moves", high_part, gp_script(2044), false, 2044, true},
       {"a high part 4 bytes further", high_part, gp_script(2048), false, 2048, false},
