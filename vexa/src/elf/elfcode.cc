@@ -105,11 +105,13 @@ elf_segment_header *read_segment_headers(vexa *h, uint64_t offset, uint64_t coun
   return out;
 }
 
-// The headers of the kinds that become sections of their own (code, data, notes and the
-// array sections) are held in a block of the reader's only while the sections are made:
-// each such section's record keeps the very same header (this_hdr), and the table then
-// points there. The second copy kept beside it was read by nothing the record's own could
-// not answer, and cost 80 bytes for each input section of a big link.
+// The headers of the kinds that become sections of their own (code, data, notes, the
+// array sections and groups) are held in a block of the reader's only while the sections
+// are made: each such section's record keeps the very same header (this_hdr), and the
+// table then points there. The second copy kept beside it was read by nothing the
+// record's own could not answer, and cost 80 bytes for each input section of a big link.
+// A group's own header then holds its member list, as the readers of a section's kept
+// contents expect of a group.
 bool becomes_own_section(uint32_t type) {
   switch (type) {
     case SHT_PROGBITS:
@@ -118,6 +120,7 @@ bool becomes_own_section(uint32_t type) {
     case SHT_INIT_ARRAY:
     case SHT_FINI_ARRAY:
     case SHT_PREINIT_ARRAY:
+    case SHT_GROUP:
       return true;
     default:
       return false;
@@ -158,10 +161,15 @@ struct passing_headers {
     vexa_section *s = hdr->section;
     if (s == nullptr || s->owner != h) return nullptr;
     elf_section_data *sd = secdata(s);
-    if (sd == nullptr || sd->this_index < 0 || static_cast<uint64_t>(sd->this_index) != index ||
-        !same_header(sd->this_hdr, *hdr))
+    if (sd == nullptr || sd->this_index < 0 || static_cast<uint64_t>(sd->this_index) != index)
       return nullptr;
-    return &sd->this_hdr;
+    // The member list is read into the table's header after the group's section is made.
+    if (hdr->sh_type == SHT_GROUP && sd->this_hdr.contents == nullptr) {
+      elf_section_header listed = sd->this_hdr;
+      listed.contents = hdr->contents;
+      return same_header(listed, *hdr) ? &sd->this_hdr : nullptr;
+    }
+    return same_header(sd->this_hdr, *hdr) ? &sd->this_hdr : nullptr;
   }
 
   // Points each table entry still in the block at its section's header, or at a kept copy
@@ -186,6 +194,7 @@ struct passing_headers {
     for (uint64_t i = 0; i < count; i++) {
       if (!inside(table[i])) continue;
       if (elf_section_header *own = own_copy(table[i], i)) {
+        own->contents = table[i]->contents;
         table[i] = own;
       } else {
         *rest = *table[i];
@@ -194,11 +203,14 @@ struct passing_headers {
     }
     if (fd->group_headers != nullptr && fd->group_count != ELF_GROUPS_NONE) {
       for (uint32_t g = 0; g < fd->group_count; g++) {
-        const elf_section_header *group = fd->group_headers[g];
-        if (group == nullptr || group->contents == nullptr) continue;
-        auto words = reinterpret_cast<elf_group_word *>(group->contents);
-        for (uint64_t w = 1; w < group->sh_size / 4; w++)
-          if (inside(words[w].member)) words[w].member = table[words[w].member - block.get()];
+        elf_section_header *group = fd->group_headers[g];
+        if (group == nullptr) continue;
+        if (group->contents != nullptr) {
+          auto words = reinterpret_cast<elf_group_word *>(group->contents);
+          for (uint64_t w = 1; w < group->sh_size / 4; w++)
+            if (inside(words[w].member)) words[w].member = table[words[w].member - block.get()];
+        }
+        if (inside(group)) fd->group_headers[g] = table[group - block.get()];
       }
     }
     block.reset();
