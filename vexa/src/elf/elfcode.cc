@@ -105,6 +105,119 @@ elf_segment_header *read_segment_headers(vexa *h, uint64_t offset, uint64_t coun
   return out;
 }
 
+// The headers of the kinds that become sections of their own (code, data, notes, the
+// array sections and groups) are held in a block of the reader's only while the sections
+// are made: each such section's record keeps the very same header (this_hdr), and the
+// table then points there. The second copy kept beside it was read by nothing the
+// record's own could not answer, and cost 80 bytes for each input section of a big link.
+// A group's own header then holds its member list, as the readers of a section's kept
+// contents expect of a group.
+bool becomes_own_section(uint32_t type) {
+  switch (type) {
+    case SHT_PROGBITS:
+    case SHT_NOBITS:
+    case SHT_NOTE:
+    case SHT_INIT_ARRAY:
+    case SHT_FINI_ARRAY:
+    case SHT_PREINIT_ARRAY:
+    case SHT_GROUP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool same_header(const elf_section_header &a, const elf_section_header &b) {
+  return a.sh_name == b.sh_name && a.sh_type == b.sh_type && a.sh_flags == b.sh_flags &&
+         a.sh_addr == b.sh_addr && a.sh_offset == b.sh_offset && a.sh_size == b.sh_size &&
+         a.sh_link == b.sh_link && a.sh_info == b.sh_info &&
+         a.sh_addralign == b.sh_addralign && a.sh_entsize == b.sh_entsize &&
+         a.section == b.section && a.contents == b.contents;
+}
+
+struct passing_headers {
+  vexa *h;
+  elf_file_data *fd;
+  std::unique_ptr<elf_section_header[]> block;
+  uint64_t count = 0;
+  bool settled = true;
+
+  passing_headers(vexa *handle, elf_file_data *data) : h(handle), fd(data) {}
+  passing_headers(const passing_headers &) = delete;
+  passing_headers &operator=(const passing_headers &) = delete;
+  // A probe that stops early fails, and its private data goes with it: the table is only
+  // taken away, so that no entry of it is left pointing into the freed block.
+  ~passing_headers() {
+    if (settled) return;
+    fd->section_headers = nullptr;
+    fd->section_count = 0;
+  }
+
+  bool inside(const elf_section_header *hdr) const {
+    return hdr >= block.get() && hdr < block.get() + count;
+  }
+  // The header of section INDEX is the one its own section's record keeps, unchanged.
+  elf_section_header *own_copy(const elf_section_header *hdr, uint64_t index) const {
+    vexa_section *s = hdr->section;
+    if (s == nullptr || s->owner != h) return nullptr;
+    elf_section_data *sd = secdata(s);
+    if (sd == nullptr || sd->this_index < 0 || static_cast<uint64_t>(sd->this_index) != index)
+      return nullptr;
+    // The member list is read into the table's header after the group's section is made.
+    if (hdr->sh_type == SHT_GROUP && sd->this_hdr.contents == nullptr) {
+      elf_section_header listed = sd->this_hdr;
+      listed.contents = hdr->contents;
+      return same_header(listed, *hdr) ? &sd->this_hdr : nullptr;
+    }
+    return same_header(sd->this_hdr, *hdr) ? &sd->this_hdr : nullptr;
+  }
+
+  // Points each table entry still in the block at its section's header, or at a kept copy
+  // where no section's record holds the same, and the group member words after them.
+  bool settle() {
+    settled = true;
+    if (!block) return true;
+    elf_section_header **table = fd->section_headers;
+    uint64_t left = 0;
+    for (uint64_t i = 0; i < count; i++)
+      if (inside(table[i]) && own_copy(table[i], i) == nullptr) ++left;
+    elf_section_header *rest = nullptr;
+    if (left != 0) {
+      rest = static_cast<elf_section_header *>(vexa_pool_alloc(h, left * sizeof(elf_section_header)));
+      if (rest == nullptr) {
+        fd->section_headers = nullptr;
+        fd->section_count = 0;
+        block.reset();
+        return false;
+      }
+    }
+    for (uint64_t i = 0; i < count; i++) {
+      if (!inside(table[i])) continue;
+      if (elf_section_header *own = own_copy(table[i], i)) {
+        own->contents = table[i]->contents;
+        table[i] = own;
+      } else {
+        *rest = *table[i];
+        table[i] = rest++;
+      }
+    }
+    if (fd->group_headers != nullptr && fd->group_count != ELF_GROUPS_NONE) {
+      for (uint32_t g = 0; g < fd->group_count; g++) {
+        elf_section_header *group = fd->group_headers[g];
+        if (group == nullptr) continue;
+        if (group->contents != nullptr) {
+          auto words = reinterpret_cast<elf_group_word *>(group->contents);
+          for (uint64_t w = 1; w < group->sh_size / 4; w++)
+            if (inside(words[w].member)) words[w].member = table[words[w].member - block.get()];
+        }
+        if (inside(group)) fd->group_headers[g] = table[group - block.get()];
+      }
+    }
+    block.reset();
+    return true;
+  }
+};
+
 template <unsigned Bits>
 vexa_probe_cleanup probe_object(vexa *h) {
   using C = elf_class<Bits>;
@@ -181,19 +294,19 @@ vexa_probe_cleanup probe_object(vexa *h) {
   fd->section_count = static_cast<uint32_t>(count);
 
   // 12: the section headers.
+  passing_headers passing{h, fd};
   if (count != 0) {
-    auto headers = static_cast<elf_section_header *>(
-        vexa_pool_alloc(h, count * sizeof(elf_section_header)));
+    passing.block.reset(new (std::nothrow) elf_section_header[count]);
     auto table = static_cast<elf_section_header **>(
         vexa_pool_alloc(h, count * sizeof(elf_section_header *)));
-    if (headers == nullptr || table == nullptr) return nullptr;
-    fd->section_headers = table;
-    headers[0] = first;
-    table[0] = &headers[0];
+    if (!passing.block) vexa_set_error(VEXA_E_NO_MEMORY);
+    if (!passing.block || table == nullptr) return nullptr;
+    elf_section_header *all = passing.block.get();
+    all[0] = first;
+    uint64_t others = 1;
     for (uint64_t i = 1; i < count; i++) {
-      elf_section_header *hdr = &headers[i];
+      elf_section_header *hdr = &all[i];
       C::section_header_in(h, raw.get() + (i - 1) * C::shdr_size, hdr);
-      table[i] = hdr;
       if (hdr->sh_link >= count) return reject();
       if (hdr->sh_info >= count &&
           ((hdr->sh_flags & SHF_INFO_LINK) != 0 || hdr->sh_type == SHT_REL ||
@@ -203,7 +316,22 @@ vexa_probe_cleanup probe_object(vexa *h) {
           hdr->sh_type != SHT_NOBITS && bed->min_page_size != 0 &&
           ((hdr->sh_addr - hdr->sh_offset) % bed->min_page_size) != 0)
         h->file_flags &= ~D_PAGED;
+      if (!becomes_own_section(hdr->sh_type)) ++others;
     }
+    auto kept = static_cast<elf_section_header *>(
+        vexa_pool_alloc(h, others * sizeof(elf_section_header)));
+    if (kept == nullptr) return nullptr;
+    for (uint64_t i = 0; i < count; i++) {
+      if (i != 0 && becomes_own_section(all[i].sh_type)) {
+        table[i] = &all[i];
+      } else {
+        *kept = all[i];
+        table[i] = kept++;
+      }
+    }
+    fd->section_headers = table;
+    passing.count = count;
+    passing.settled = false;
     if (eh->e_shstrndx >= count || table[eh->e_shstrndx]->sh_type != SHT_STRTAB) {
       eh->e_shstrndx = 0;
       _vexa_report_error("warning: %pB has a corrupt string table index - ignoring", h);
@@ -238,6 +366,7 @@ vexa_probe_cleanup probe_object(vexa *h) {
       if (!vexa_elf_build_section_from_header(h, static_cast<unsigned>(i))) return nullptr;
     if (!_vexa_elf_resolve_section_links(h)) return reject();
   }
+  if (!passing.settle()) return nullptr;
 
   // 15-16.
   if (bed->object_recognised != nullptr && !bed->object_recognised(h)) return reject();
