@@ -21,24 +21,6 @@ namespace {
 
 using namespace elf_read_fixture;
 
-void put_symbol(const builder &b, bytes &sym, uint32_t name, unsigned char info, uint16_t shndx) {
-  if (b.is64()) {
-    sym.u32(name);
-    sym.u8(info);
-    sym.u8(0);
-    sym.u16(shndx);
-    sym.u64(0);
-    sym.u64(0);
-  } else {
-    sym.u32(name);
-    sym.u32(0);
-    sym.u32(0);
-    sym.u8(info);
-    sym.u8(0);
-    sym.u16(shndx);
-  }
-}
-
 std::vector<uint8_t> words(const builder &b, const std::vector<uint32_t> &ws) {
   bytes w = b.writer();
   for (uint32_t x : ws) w.u32(x);
@@ -54,9 +36,9 @@ TEST_F(ElfRead, GroupSignaturesThroughTheExtensionTable) {
     str.u8(0);
     str.text("sig_named");
     bytes sym = b.writer();
-    put_symbol(b, sym, 0, 0, 0);
-    put_symbol(b, sym, 0, elf_st_info(STB_LOCAL, STT_SECTION), SHN_XINDEX);
-    put_symbol(b, sym, 1, elf_st_info(STB_GLOBAL, STT_NOTYPE), 7);
+    b.symbol(sym, 0, 0, 0);
+    b.symbol(sym, 0, elf_st_info(STB_LOCAL, STT_SECTION), SHN_XINDEX);
+    b.symbol(sym, 1, elf_st_info(STB_GLOBAL, STT_NOTYPE), 7);
     unsigned strtab = b.add({.name = ".strtab", .type = SHT_STRTAB, .data = str.v});
     unsigned symtab = b.add({.name = ".symtab", .type = SHT_SYMTAB, .data = sym.v, .link = strtab,
                              .info = 2, .align = 8, .entsize = is64 ? 24u : 16u});
@@ -101,10 +83,10 @@ TEST_F(ElfRead, ManyGroupSignaturesAcrossABigSymbolTable) {
       str.text("sig_" + std::to_string(k));
     }
     bytes sym = b.writer();
-    put_symbol(b, sym, 0, 0, 0);
+    b.symbol(sym, 0, 0, 0);
     for (uint32_t i = 1; i < kSymbols; ++i) {
       const bool signature = i % kApart == 0 && i / kApart <= kGroups;
-      put_symbol(b, sym, signature ? name_at[i / kApart - 1] : 0, elf_st_info(STB_GLOBAL, STT_NOTYPE), 0);
+      b.symbol(sym, signature ? name_at[i / kApart - 1] : 0, elf_st_info(STB_GLOBAL, STT_NOTYPE), 0);
     }
     unsigned strtab = b.add({.name = ".strtab", .type = SHT_STRTAB, .data = str.v});
     unsigned symtab = b.add({.name = ".symtab", .type = SHT_SYMTAB, .data = sym.v, .link = strtab,

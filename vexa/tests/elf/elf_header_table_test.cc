@@ -31,25 +31,8 @@ std::vector<uint8_t> words(const builder &b, const std::vector<uint32_t> &ws) {
 
 std::vector<uint8_t> one_symbol_table(const builder &b) {
   bytes sym = b.writer();
-  for (int k = 0; k < 2; k++) {  // the null symbol, then a named global
-    const uint32_t name = k == 0 ? 0 : 1;
-    const unsigned char info = k == 0 ? 0 : elf_st_info(STB_GLOBAL, STT_NOTYPE);
-    if (b.is64()) {
-      sym.u32(name);
-      sym.u8(info);
-      sym.u8(0);
-      sym.u16(k == 0 ? 0 : 1);
-      sym.u64(0);
-      sym.u64(0);
-    } else {
-      sym.u32(name);
-      sym.u32(0);
-      sym.u32(0);
-      sym.u8(info);
-      sym.u8(0);
-      sym.u16(k == 0 ? 0 : 1);
-    }
-  }
+  b.symbol(sym, 0, 0, 0);
+  b.symbol(sym, 1, elf_st_info(STB_GLOBAL, STT_NOTYPE), 1);  // a named global in section 1
   return sym.v;
 }
 

@@ -244,23 +244,7 @@ void add_symtab(builder &b, const std::vector<std::string> &names, unsigned *sym
   bytes str = b.writer();
   str.u8(0);
   bytes sym = b.writer();
-  auto put_sym = [&](uint32_t name, unsigned char info, uint16_t shndx) {
-    if (b.is64()) {
-      sym.u32(name);
-      sym.u8(info);
-      sym.u8(0);
-      sym.u16(shndx);
-      sym.u64(0);
-      sym.u64(0);
-    } else {
-      sym.u32(name);
-      sym.u32(0);
-      sym.u32(0);
-      sym.u8(info);
-      sym.u8(0);
-      sym.u16(shndx);
-    }
-  };
+  auto put_sym = [&](uint32_t name, unsigned char info, uint16_t shndx) { b.symbol(sym, name, info, shndx); };
   put_sym(0, 0, 0);
   for (const std::string &n : names) {
     uint32_t off = static_cast<uint32_t>(str.v.size());

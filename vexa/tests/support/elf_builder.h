@@ -114,6 +114,25 @@ class builder {
     return b;
   }
 
+  // Appends one symbol record of this class (value and size zero) to a symbol table's bytes.
+  void symbol(bytes &sym, uint32_t name, unsigned char info, uint16_t shndx) const {
+    if (is64_) {
+      sym.u32(name);
+      sym.u8(info);
+      sym.u8(0);
+      sym.u16(shndx);
+      sym.u64(0);
+      sym.u64(0);
+    } else {
+      sym.u32(name);
+      sym.u32(0);
+      sym.u32(0);
+      sym.u8(info);
+      sym.u8(0);
+      sym.u16(shndx);
+    }
+  }
+
   unsigned add(section s) {
     sections_.push_back(std::move(s));
     return static_cast<unsigned>(sections_.size() - 1);
