@@ -153,6 +153,40 @@ const relocatable_set_state *elf_final::relocatable_state_found(const elf_link_o
   return found != sets->states.end() ? &found->second : nullptr;
 }
 
+relocatable_set_state *elf_final::lent_state_of(elf_link_output_context *context, const elf_reloc_set *set) {
+  elf_relocatable_sets *sets = context->relocatable_sets;
+  if (sets == nullptr || set->out_index == 0 || set->hdr == nullptr || set->hdr->contents != nullptr ||
+      !relocatable_set_tracked(set))
+    return nullptr;
+  auto found = sets->states.find(set->out_index);
+  return found != sets->states.end() && found->second.lent ? &found->second : nullptr;
+}
+
+bool elf_final::gather_lent_table(vexa *output, elf_reloc_set *set, relocatable_set_state *state) {
+  if (!state->lent) return true;
+  elf_section_header *hdr = set->hdr;
+  auto *table = static_cast<unsigned char *>(vexa_pool_zalloc(output, hdr->sh_size));
+  if (table == nullptr && hdr->sh_size != 0) return false;
+  uint64_t at = 0;
+  for (const relocatable_set_state::lent_part &part : state->parts) {
+    std::memcpy(table + at, part.records, part.count * sizeof(elf_reloc_entry));
+    at += part.count * sizeof(elf_reloc_entry);
+  }
+  hdr->contents = table;
+  state->lent = false;
+  std::vector<relocatable_set_state::lent_part>().swap(state->parts);
+  return true;
+}
+
+bool elf_final::gather_lent_tables_of(elf_link_output_context *context, vexa_section *out) {
+  if (context->relocatable_sets == nullptr || out == nullptr || out->format_section_data == nullptr) return true;
+  elf_section_data *esdo = elf_section_data_of(out);
+  for (elf_reloc_set *set : {&esdo->rel, &esdo->rela})
+    if (relocatable_set_state *state = lent_state_of(context, set); state != nullptr)
+      if (!gather_lent_table(context->output, set, state)) return false;
+  return true;
+}
+
 void elf_final::release_relocatable_sets(elf_link_output_context *context) {
   delete context->relocatable_sets;
   context->relocatable_sets = nullptr;
@@ -183,12 +217,21 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
   const unsigned shift = reloc_symbol_shift(bed);
   const uint64_t mask = reloc_type_mask(bed);
   const uint64_t count = set->count;
-  if (count != 0 && (hdr->contents == nullptr || count * entry_size > hdr->sh_size)) {
+  // A lent table (left in its inputs' records) comes here only with every record from the
+  // walk, in order, and filling the table: its parts are where the indices go.
+  const bool lent = known != nullptr && known->lent;
+  if (lent && (known->records != count || !known->ordered || entry_size != sizeof(elf_reloc_entry) ||
+               count * entry_size != hdr->sh_size || bed->renumber_relocs != nullptr)) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  if (count != 0 && !lent && (hdr->contents == nullptr || count * entry_size > hdr->sh_size)) {
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
 
   bool failed = false;
+  uint64_t part = 0, part_first = 0;  // the lent part the last index went to, and its first record
   // Records stored as internal ones take the index in the upper half of their r_info.
   const bool stored = records_stored_as_internal(output, bed, entry_size);
   auto give_index = [&](uint64_t i, elf_link_entry *h) {
@@ -202,7 +245,15 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
     }
     VEXA_ASSERT(h->output_index >= 0);
     if (h->output_index < 0) return;
-    uint8_t *place = hdr->contents + i * entry_size;
+    uint8_t *place;
+    if (lent) {
+      // The records are visited in order: the part holding record i is this one or a later one.
+      while (i >= part_first + known->parts[part].count) part_first += known->parts[part++].count;
+      place = reinterpret_cast<uint8_t *>(known->parts[part].records + (i - part_first));
+      vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
+      return;
+    }
+    place = hdr->contents + i * entry_size;
     if (stored) {
       vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
       return;
