@@ -57,17 +57,6 @@ vexa_section *kept_twin(vexa_section *section, vexa_link_info *info) {
   return _vexa_elf_kept_twin_section(section, info);
 }
 
-elf_link_entry *follow(elf_link_entry *h) {
-  for (unsigned guard = 0; h != nullptr && guard < 1000000; ++guard) {
-    if (h->base.state == LINK_INDIRECT)
-      h = as_elf(h->base.u.indirect.target);
-    else if (h->base.state == LINK_WARNING)
-      h = as_elf(h->base.u.warning.real);
-    else
-      break;
-  }
-  return h;
-}
 
 // Whether symbol index s of the input names a global symbol.
 bool is_global_index(const input_state &st, uint64_t s) {
@@ -772,7 +761,7 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
   auto *place = in_place != nullptr ? in_place : reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + first;
   elf_link_entry **slots = set->hashes != nullptr ? set->hashes + first : nullptr;
   uint64_t *global_bits = nullptr;
-  if (slots != nullptr && state != nullptr) {
+  if ((slots != nullptr || in_place != nullptr) && state != nullptr) {
     if (state->global_bits.empty()) {
       try {
         state->global_bits.assign((capacity + 63) / 64, 0);
@@ -832,11 +821,16 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
             return false;
         }
         mark_output_needed(info, h);
+        out_info = type;
         if (slots != nullptr) {
           slots[r] = h;
           if (global_bits != nullptr) global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
+        } else if (in_place != nullptr) {
+          // A lent table has no slots: the record keeps the input's number of the global
+          // until the global's output index takes its place.
+          global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
+          out_info = (s << 32) | type;
         }
-        out_info = type;
       }
       if (offset < last_offset) ordered = false;
       last_offset = offset;
@@ -855,7 +849,7 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
     }
     return false;
   }
-  if (in_place != nullptr) lent->parts.push_back({in_place, count});
+  if (in_place != nullptr) lent->parts.push_back({in_place, count, sym_hashes, st.external_offset});
   if (state != nullptr) {
     state->records += count;
     state->last_offset = last_offset;

@@ -572,11 +572,10 @@ bool size_lent_table(elf_link_output_context *ctx, vexa *output, elf_reloc_set *
   hdr->sh_size = uint64_t{set->count} * hdr->sh_entsize;
   relocatable_set_state *state = relocatable_set_tracked(set) ? relocatable_state_of(ctx, set) : nullptr;
   if (state == nullptr) return _vexa_elf_size_output_reloc_section(output, set);
+  // Neither records nor slots: the walk's records name their globals until the adjustment.
   hdr->contents = nullptr;
-  if (set->hashes == nullptr && set->count != 0) {
-    set->hashes = static_cast<elf_link_entry **>(vexa_heap_zalloc(uint64_t{set->count} * sizeof(elf_link_entry *)));
-    if (set->hashes == nullptr) return false;
-  }
+  std::free(set->hashes);
+  set->hashes = nullptr;
   state->lent = true;
   return true;
 }

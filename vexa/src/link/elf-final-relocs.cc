@@ -165,12 +165,26 @@ relocatable_set_state *elf_final::lent_state_of(elf_link_output_context *context
 bool elf_final::gather_lent_table(vexa *output, elf_reloc_set *set, relocatable_set_state *state) {
   if (!state->lent) return true;
   elf_section_header *hdr = set->hdr;
+  const uint64_t capacity = hdr->sh_size / sizeof(elf_reloc_entry);
   auto *table = static_cast<unsigned char *>(vexa_pool_zalloc(output, hdr->sh_size));
   if (table == nullptr && hdr->sh_size != 0) return false;
-  uint64_t at = 0;
+  if (set->hashes == nullptr && capacity != 0) {
+    set->hashes = static_cast<elf_link_entry **>(vexa_heap_zalloc(capacity * sizeof(elf_link_entry *)));
+    if (set->hashes == nullptr) return false;
+  }
+  // The slots the table has from now on hold the globals its records named so far, and
+  // those records their index 0 again, as the walk leaves them in a table of its own.
+  uint64_t first = 0;
   for (const relocatable_set_state::lent_part &part : state->parts) {
-    std::memcpy(table + at, part.records, part.count * sizeof(elf_reloc_entry));
-    at += part.count * sizeof(elf_reloc_entry);
+    auto *records = reinterpret_cast<elf_reloc_entry *>(table) + first;
+    std::memcpy(records, part.records, part.count * sizeof(elf_reloc_entry));
+    for (uint64_t j = 0; j < part.count; ++j) {
+      const uint64_t i = first + j;
+      if (i / 64 >= state->global_bits.size() || (state->global_bits[i / 64] >> (i % 64) & 1) == 0) continue;
+      set->hashes[i] = follow(part.globals[(records[j].r_info >> 32) - part.first_global]);
+      records[j].r_info &= 0xffffffffu;
+    }
+    first += part.count;
   }
   hdr->contents = table;
   state->lent = false;
@@ -267,13 +281,22 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
   // Every record of the set from the one walk: the slots its bits mark are all that hold
   // an entry, visited in the order of the records. Otherwise every slot is looked at.
   const bool all_known = known != nullptr && known->records == count;
-  if (all_known && set->hashes != nullptr) {
+  if (all_known && (set->hashes != nullptr || lent)) {
     const uint64_t words = std::min<uint64_t>(known->global_bits.size(), (count + 63) / 64);
     for (uint64_t w = 0; w < words; ++w)
       for (uint64_t bits = known->global_bits[w]; bits != 0; bits &= bits - 1) {
         const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
         if (i >= count) break;
-        if (elf_link_entry *h = set->hashes[i]; h != nullptr) give_index(i, h);
+        elf_link_entry *h;
+        if (lent) {
+          // The record names the global by its input's number (a lent table has no slots).
+          while (i >= part_first + known->parts[part].count) part_first += known->parts[part++].count;
+          const relocatable_set_state::lent_part &in = known->parts[part];
+          h = follow(in.globals[(in.records[i - part_first].r_info >> 32) - in.first_global]);
+        } else {
+          h = set->hashes[i];
+        }
+        if (h != nullptr) give_index(i, h);
       }
   } else if (set->hashes != nullptr) {
     for (uint64_t i = 0; i < count; ++i)
