@@ -239,3 +239,39 @@ TEST(ZelkRelocatableRelocs, RecordsOfSectionsPlacedOutOfInputOrderAreSorted) {
     EXPECT_EQ(records_of(dir, "r.o", ".rela.data"), want) << pairs;
   }
 }
+
+// Two inputs whose .data each hold 600 pairs of records, of a global and of a local, in
+// one large output table, which is written from the records the inputs' sections kept.
+// With -X the second input's last record may name a label left out until a record needs
+// it: the walk has then rewritten that section's other records where they lie, and they
+// go through the three steps as the file holds them, after the first input's records.
+TEST(ZelkRelocatableRelocs, ALargeTableOfKeptRecordsWithASectionThatNeedsMore) {
+  for (const bool late_label : {false, true}) {
+    ScratchDir dir;
+    std::string a = "  .data\n  .globl g\ng:\n";
+    std::string b = "  .data\n";
+    for (unsigned k = 0; k < 600; ++k) {
+      a += "  .quad g\n  .quad a_local+1\n";
+      b += "  .quad g\n  .quad b_local+2\n";
+    }
+    a += "a_local:\n  .quad 0\n";
+    if (late_label) b += "  .quad .Lhere\n.Lhere:\n";
+    b += "b_local:\n  .quad 0\n";
+    ASSERT_TRUE(assemble64(dir, "a.o", a));
+    ASSERT_TRUE(assemble64(dir, "b.o", b));
+    RunResult r = zelk(dir, {"-m", "elf64lriscv", "-r", "-X", "-o", "r.o", "a.o", "b.o"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<Record> want;
+    for (uint64_t k = 0; k < 600; ++k) {
+      want.push_back({16 * k, kR64, "g", 0});
+      want.push_back({16 * k + 8, kR64, "a_local", 1});
+    }
+    const uint64_t b_at = 16 * 600 + 8;
+    for (uint64_t k = 0; k < 600; ++k) {
+      want.push_back({b_at + 16 * k, kR64, "g", 0});
+      want.push_back({b_at + 16 * k + 8, kR64, "b_local", 2});
+    }
+    if (late_label) want.push_back({b_at + 16 * 600, kR64, ".Lhere", 0});
+    EXPECT_EQ(records_of(dir, "r.o", ".rela.data"), want) << late_label;
+  }
+}

@@ -189,6 +189,8 @@ bool vexa_elf_write_object_file(vexa *h) {
         !write_at(h, hdr->sh_offset, hdr->contents, hdr->sh_size))
       return false;
   }
+  for (const elf_lent_relocs *part = od->lent_relocs; part != nullptr; part = part->next)
+    if (!write_at(h, part->hdr->sh_offset + part->offset, part->bytes, part->size)) return false;
 
   // 6. The section-name table.
   if (!seek_to(h, sh->sh_offset) || !_vexa_elf_strtab_write(h, od->shstrtab)) return false;

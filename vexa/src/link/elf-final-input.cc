@@ -57,17 +57,6 @@ vexa_section *kept_twin(vexa_section *section, vexa_link_info *info) {
   return _vexa_elf_kept_twin_section(section, info);
 }
 
-elf_link_entry *follow(elf_link_entry *h) {
-  for (unsigned guard = 0; h != nullptr && guard < 1000000; ++guard) {
-    if (h->base.state == LINK_INDIRECT)
-      h = as_elf(h->base.u.indirect.target);
-    else if (h->base.state == LINK_WARNING)
-      h = as_elf(h->base.u.warning.real);
-    else
-      break;
-  }
-  return h;
-}
 
 // Whether symbol index s of the input names a global symbol.
 bool is_global_index(const input_state &st, uint64_t s) {
@@ -671,13 +660,15 @@ uint32_t local_mark(input_state &st, uint64_t s, const elf_section_header *names
 
 // The scan and the carry of a relocatable link's records in one walk, with the back end's
 // check of each record (when it gives its table): each record is read once and its output
-// record written straight into the output section's relocation table. Answers false,
-// having changed nothing the three steps would not do alike, at the first record that
-// needs more (a symbol in a dropped section, a local not written yet, a damaged record,
-// anything that makes a message): the section then goes through them as before. A record
-// naming a global puts its entry in the set's slot and is marked in the set's state: the
-// global's index is set through the slot once the globals are numbered.
-bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc_entry *relocs) {
+// record written straight into the output section's relocation table (into the kept
+// records themselves where the table is lent). Answers false, having changed nothing the
+// three steps would not do alike, at the first record that needs more (a symbol in a
+// dropped section, a local not written yet, a damaged record, anything that makes a
+// message): the section then goes through them as before. A record naming a global puts
+// its entry in the set's slot and is marked in the set's state: the global's index is set
+// through the slot once the globals are numbered. Records rewritten in place before such
+// a record are read again from the file (in *reread: false when that failed).
+bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc_entry *relocs, bool *reread) {
   vexa_link_info *info = st.info;
   const elf_backend_data *bed = st.bed;
   if (!is_relocatable(info) || bed->relocatable_record_widths == nullptr || bed->apply_section_relocs == nullptr ||
@@ -697,11 +688,25 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
   elf_section_data *out_data = elf_section_data_of(out);
   elf_reloc_set *set = output_reloc_set(out_data, rela_hdr->sh_entsize);
   const uint64_t count = o->num_relocs;
-  if (set == nullptr || !records_stored_as_internal(st.output, bed, sizeof(elf_reloc_entry)) ||
-      set->hdr->contents == nullptr || (uint64_t{set->count} + count) * sizeof(elf_reloc_entry) > set->hdr->sh_size)
-    return false;
-
   elf_link_output_context *context = st.context;
+  relocatable_set_state *lent = set != nullptr ? lent_state_of(context, set) : nullptr;
+  if (set == nullptr || !records_stored_as_internal(st.output, bed, sizeof(elf_reloc_entry)) ||
+      (set->hdr->contents == nullptr && lent == nullptr) ||
+      (uint64_t{set->count} + count) * sizeof(elf_reloc_entry) > set->hdr->sh_size)
+    return false;
+  // The records the scan kept for a plain section of this input are rewritten where they
+  // lie when the table is lent; any other section's go to a buffer of the table's own.
+  elf_reloc_entry *in_place = nullptr;
+  if (lent != nullptr) {
+    if (relocs == in_data->relocs && o->info_kind == SECTION_INFO_NONE && o->owner == st.input) {
+      try {
+        if (lent->parts.size() == lent->parts.capacity()) lent->parts.reserve(2 * lent->parts.size() + 8);
+        in_place = in_data->relocs;
+      } catch (const std::bad_alloc &) {
+      }
+    }
+    if (in_place == nullptr && !gather_lent_table(st.output, set, lent)) return false;
+  }
   const elf_section_header *names = string_table_header(st.input, st.symtab->sh_link);
   const uint64_t local_count = st.local_count;
   if (local_count != 0 && st.symbols == nullptr) return false;
@@ -753,10 +758,10 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
   const uint64_t first = set->count;
   uint64_t last_offset = state != nullptr ? state->last_offset : 0;
   bool ordered = state != nullptr && state->ordered;
-  auto *place = reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + first;
+  auto *place = in_place != nullptr ? in_place : reinterpret_cast<elf_reloc_entry *>(set->hdr->contents) + first;
   elf_link_entry **slots = set->hashes != nullptr ? set->hashes + first : nullptr;
   uint64_t *global_bits = nullptr;
-  if (slots != nullptr && state != nullptr) {
+  if ((slots != nullptr || in_place != nullptr) && state != nullptr) {
     if (state->global_bits.empty()) {
       try {
         state->global_bits.assign((capacity + 63) / 64, 0);
@@ -769,64 +774,82 @@ bool carry_relocatable_at_once(input_state &st, vexa_section *o, const elf_reloc
   // A record that needs more leaves the records and the slots of the section to the three
   // steps, which write them all again; the bits of the set are not looked at once they have
   // (its records then come from more than the walk).
-
-  for (uint64_t r = 0; r < count; ++r) {
-    const elf_reloc_entry &rel = relocs[r];
-    const uint64_t type = rel.r_info & 0xffffffffu;
-    const uint64_t s = rel.r_info >> 32;
-    if (type >= 64) return false;
-    const unsigned bytes = widths[type];
-    if (bytes == ELF_RELOCATABLE_TYPE_FULL) return false;
-    if (bytes != ELF_RELOCATABLE_TYPE_SKIPPED && bytes != 0 && !(rel.r_offset <= limit && bytes <= limit - rel.r_offset))
-      return false;
-    // The record is made in three words and stored field by field: a record built on the
-    // stack and copied as one was read back before its last word's store had gone out.
-    const uint64_t offset = rel.r_offset + base;
-    uint64_t out_info = rel.r_info;
-    int64_t addend = rel.r_addend;
-    if (s == 0) {
-      if (!no_symbol_checked) return false;
-    } else if (s < local_count) {
-      uint32_t mark = marks[s];
-      if (mark == 0) {
-        bool keep;
-        mark = local_mark(st, s, names, &keep);
-        if (keep) marks[s] = mark;
-      }
-      if (mark == kMarkSlow) return false;
-      if ((mark & kMarkSection) != 0 && tracks_section)
-        addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
-      out_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
-    } else {
-      if (s >= symbol_end || sym_hashes == nullptr) return false;
-      elf_link_entry *h = follow(sym_hashes[s - st.external_offset]);
-      if (h == nullptr || h->base.state == LINK_INDIRECT || h->base.state == LINK_WARNING || h->output_index >= 0)
+  uint64_t r = 0;
+  auto walk = [&]() -> bool {
+    for (; r < count; ++r) {
+      const elf_reloc_entry &rel = relocs[r];
+      const uint64_t type = rel.r_info & 0xffffffffu;
+      const uint64_t s = rel.r_info >> 32;
+      if (type >= 64) return false;
+      const unsigned bytes = widths[type];
+      if (bytes == ELF_RELOCATABLE_TYPE_FULL) return false;
+      if (bytes != ELF_RELOCATABLE_TYPE_SKIPPED && bytes != 0 && !(rel.r_offset <= limit && bytes <= limit - rel.r_offset))
         return false;
-      if (is_defined_state(&h->base)) {
-        const vexa_section *defined_in = h->base.u.def.section;
-        // The scan makes a symbol a plugin's input defines undefined again; a dropped
-        // section's symbol is reported or moved; the back end's check hands both on.
-        if (defined_in != nullptr &&
-            (is_discarded_section(defined_in) ||
-             ((h->base.ref_regular_real || h->base.ref_dynamic_real) && (defined_in->flags & LINKER_MADE) == 0 &&
-              is_plugin_input(defined_in->owner)) ||
-             (defined_in->out_section != nullptr && !vexa_is_abs_section(defined_in) &&
-              vexa_is_abs_section(defined_in->out_section))))
+      // The record is made in three words and stored field by field: a record built on the
+      // stack and copied as one was read back before its last word's store had gone out.
+      const uint64_t offset = rel.r_offset + base;
+      uint64_t out_info = rel.r_info;
+      int64_t addend = rel.r_addend;
+      if (s == 0) {
+        if (!no_symbol_checked) return false;
+      } else if (s < local_count) {
+        uint32_t mark = marks[s];
+        if (mark == 0) {
+          bool keep;
+          mark = local_mark(st, s, names, &keep);
+          if (keep) marks[s] = mark;
+        }
+        if (mark == kMarkSlow) return false;
+        if ((mark & kMarkSection) != 0 && tracks_section)
+          addend += static_cast<int64_t>(context->sections[s]->offset_in_output);
+        out_info = (uint64_t{(mark & ~kMarkSection) - 1} << 32) | type;
+      } else {
+        if (s >= symbol_end || sym_hashes == nullptr) return false;
+        elf_link_entry *h = follow(sym_hashes[s - st.external_offset]);
+        if (h == nullptr || h->base.state == LINK_INDIRECT || h->base.state == LINK_WARNING || h->output_index >= 0)
           return false;
+        if (is_defined_state(&h->base)) {
+          const vexa_section *defined_in = h->base.u.def.section;
+          // The scan makes a symbol a plugin's input defines undefined again; a dropped
+          // section's symbol is reported or moved; the back end's check hands both on.
+          if (defined_in != nullptr &&
+              (is_discarded_section(defined_in) ||
+               ((h->base.ref_regular_real || h->base.ref_dynamic_real) && (defined_in->flags & LINKER_MADE) == 0 &&
+                is_plugin_input(defined_in->owner)) ||
+               (defined_in->out_section != nullptr && !vexa_is_abs_section(defined_in) &&
+                vexa_is_abs_section(defined_in->out_section))))
+            return false;
+        }
+        mark_output_needed(info, h);
+        out_info = type;
+        if (slots != nullptr) {
+          slots[r] = h;
+          if (global_bits != nullptr) global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
+        } else if (in_place != nullptr) {
+          // A lent table has no slots: the record keeps the input's number of the global
+          // until the global's output index takes its place.
+          global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
+          out_info = (s << 32) | type;
+        }
       }
-      mark_output_needed(info, h);
-      if (slots != nullptr) {
-        slots[r] = h;
-        if (global_bits != nullptr) global_bits[(first + r) / 64] |= uint64_t{1} << ((first + r) % 64);
-      }
-      out_info = type;
+      if (offset < last_offset) ordered = false;
+      last_offset = offset;
+      place[r].r_offset = offset;
+      place[r].r_info = out_info;
+      place[r].r_addend = addend;
     }
-    if (offset < last_offset) ordered = false;
-    last_offset = offset;
-    place[r].r_offset = offset;
-    place[r].r_info = out_info;
-    place[r].r_addend = addend;
+    return true;
+  };
+  if (!walk()) {
+    if (in_place != nullptr && r != 0) {
+      // The kept records are the input's again, for the three steps.
+      in_data->relocs = nullptr;
+      *reread = _vexa_elf_load_section_relocs(st.input, o, nullptr, in_place, false) == in_place;
+      in_data->relocs = in_place;
+    }
+    return false;
   }
+  if (in_place != nullptr) lent->parts.push_back({in_place, count, sym_hashes, st.external_offset});
   if (state != nullptr) {
     state->records += count;
     state->last_offset = last_offset;
@@ -1011,7 +1034,10 @@ bool link_section(input_state &st, vexa_section *o, bool *relocation_failed) {
       o->flags |= REVERSE_COPY;
     }
 
-    if (!carry_relocatable_at_once(st, o, relocs)) {
+    bool reread = true;
+    if (!carry_relocatable_at_once(st, o, relocs, &reread)) {
+      if (!reread) return input_unreadable(input);
+      if (!gather_lent_tables_of(context, o->out_section)) return false;
       if (!scan_relocations(st, o, relocs, o->num_relocs)) return false;
 
       const int answer = bed->apply_section_relocs != nullptr

@@ -30,6 +30,19 @@ inline void mark_output_needed(vexa_link_info *info, elf_link_entry *h) {
   h->output_index = ELF_OUTPUT_INDEX_NEEDED;
 }
 
+// The entry an indirect or warning entry leads to.
+inline elf_link_entry *follow(elf_link_entry *h) {
+  for (unsigned guard = 0; h != nullptr && guard < 1000000; ++guard) {
+    if (h->base.state == LINK_INDIRECT)
+      h = elf_link::as_elf(h->base.u.indirect.target);
+    else if (h->base.state == LINK_WARNING)
+      h = elf_link::as_elf(h->base.u.warning.real);
+    else
+      break;
+  }
+  return h;
+}
+
 inline unsigned reloc_symbol_shift(const elf_backend_data *bed) { return bed->s->address_bits == 64 ? 32 : 8; }
 inline uint64_t reloc_type_mask(const elf_backend_data *bed) {
   return bed->s->address_bits == 64 ? 0xffffffffu : 0xffu;
@@ -98,6 +111,20 @@ struct relocatable_set_state {
   uint64_t last_offset = 0;
   bool ordered = true;
   std::vector<uint64_t> global_bits;  // by record index; made with the first global
+  // A large table of a relocatable link is made without a buffer of its own while only
+  // the walk fills it: each input section's records, read and kept by the scan, are
+  // rewritten where they lie and written out from there, in order (`parts`). The table
+  // is gathered into a buffer (lent no more) before anything else writes or sorts it.
+  // Nor has it slots: a record its bit marks holds the input's number of its global
+  // (`globals` are that input's entries, from `first_global` on) until the index is set.
+  struct lent_part {
+    elf_reloc_entry *records;
+    uint64_t count;
+    elf_link_entry **globals;
+    uint64_t first_global;
+  };
+  bool lent = false;
+  std::vector<lent_part> parts;
 };
 
 // The records an output table must have room for to keep a state.
@@ -118,6 +145,13 @@ relocatable_set_state *relocatable_state_of(elf_link_output_context *context, co
 // The state kept for `set`, or null.
 const relocatable_set_state *relocatable_state_found(const elf_link_output_context *context, const elf_reloc_set *set);
 void release_relocatable_sets(elf_link_output_context *context);
+// The state of a set whose table is lent (null for any other set).
+relocatable_set_state *lent_state_of(elf_link_output_context *context, const elf_reloc_set *set);
+// A lent table copied into a buffer of its own, as the table is for every other set; false
+// when memory is short.
+bool gather_lent_table(vexa *output, elf_reloc_set *set, relocatable_set_state *state);
+// The same for both sets of output section `out`, where they are lent.
+bool gather_lent_tables_of(elf_link_output_context *context, vexa_section *out);
 
 }  // namespace elf_final
 

@@ -426,7 +426,7 @@ bool link_all_inputs(elf_link_output_context *ctx) {
           _vexa_io_drop_read_windows(sub);
         }
       } else if (p->order_kind == LINK_ORDER_SECTION_RELOC || p->order_kind == LINK_ORDER_SYMBOL_RELOC) {
-        if (!elf_reloc_link_order(output, info, o, p)) ok = false;
+        if (!gather_lent_tables_of(ctx, o) || !elf_reloc_link_order(output, info, o, p)) ok = false;
       } else if (elf_input && (in->flags & RELOC) != 0) {
         // The generic copy would read these relocations without the input's symbols and
         // apply them by the output's rules: refused before anything of them is read.
@@ -531,7 +531,56 @@ bool write_symbol_string_table(elf_link_output_context *ctx) {
 // (steps 33-34), which read nothing this step writes and write nothing it reads: a walk of
 // every output section is saved. The builder reports nothing; what it found is left in
 // `groups_failed` for the caller, which looks at it once the relocations are done.
-bool relocation_sections(vexa *output, vexa_link_info *info, const elf_link_output_context *ctx, bool *groups_failed) {
+// A lent table whose records are all the walk's, in order and filling it, is written from
+// its parts; any other is gathered into a buffer first.
+bool settle_lent_table(elf_link_output_context *ctx, vexa *output, elf_reloc_set *set, bool sort) {
+  relocatable_set_state *state = lent_state_of(ctx, set);
+  if (state == nullptr) return true;
+  const elf_backend_data *bed = elf_backend_of(output);
+  if (state->records == set->count && (state->ordered || !sort) && bed->renumber_relocs == nullptr &&
+      set->hdr->sh_entsize == sizeof(elf_reloc_entry) && set->count * sizeof(elf_reloc_entry) == set->hdr->sh_size)
+    return true;
+  return gather_lent_table(output, set, state);
+}
+
+// The parts of a lent table handed to the output, which writes them with the contents.
+bool lend_parts_to_output(elf_link_output_context *ctx, vexa *output, elf_reloc_set *set) {
+  relocatable_set_state *state = lent_state_of(ctx, set);
+  if (state == nullptr) return true;
+  elf_output_data *od = elf_tdata(output)->output;
+  uint64_t offset = 0;
+  for (const relocatable_set_state::lent_part &part : state->parts) {
+    auto *node = static_cast<elf_lent_relocs *>(vexa_pool_alloc(output, sizeof(elf_lent_relocs)));
+    if (node == nullptr) return false;
+    node->hdr = set->hdr;
+    node->bytes = reinterpret_cast<const unsigned char *>(part.records);
+    node->offset = offset;
+    node->size = part.count * sizeof(elf_reloc_entry);
+    node->next = od->lent_relocs;
+    od->lent_relocs = node;
+    offset += node->size;
+  }
+  return true;
+}
+
+// The table of `set` sized as _vexa_elf_size_output_reloc_section sizes it, lent (without a
+// buffer) where it is large and of 64-bit records.
+bool size_lent_table(elf_link_output_context *ctx, vexa *output, elf_reloc_set *set) {
+  elf_section_header *hdr = set->hdr;
+  if (hdr->sh_entsize != sizeof(elf_reloc_entry) || hdr->sh_type != SHT_RELA)
+    return _vexa_elf_size_output_reloc_section(output, set);
+  hdr->sh_size = uint64_t{set->count} * hdr->sh_entsize;
+  relocatable_set_state *state = relocatable_set_tracked(set) ? relocatable_state_of(ctx, set) : nullptr;
+  if (state == nullptr) return _vexa_elf_size_output_reloc_section(output, set);
+  // Neither records nor slots: the walk's records name their globals until the adjustment.
+  hdr->contents = nullptr;
+  std::free(set->hashes);
+  set->hashes = nullptr;
+  state->lent = true;
+  return true;
+}
+
+bool relocation_sections(vexa *output, vexa_link_info *info, elf_link_output_context *ctx, bool *groups_failed) {
   const elf_backend_data *bed = elf_backend_of(output);
   bool ok = true;
   uint32_t walked = 0;
@@ -540,12 +589,13 @@ bool relocation_sections(vexa *output, vexa_link_info *info, const elf_link_outp
     if ((o->flags & RELOC) == 0) continue;
     const bool sort = bed->sort_relocs_wanted != nullptr ? bed->sort_relocs_wanted(o) : true;
     elf_section_data *esdo = elf_section_data_of(o);
-    if (esdo->rel.hdr != nullptr &&
-        !adjust_relocs_known(output, o, &esdo->rel, sort, info, relocatable_state_found(ctx, &esdo->rel)))
-      ok = false;
-    if (esdo->rela.hdr != nullptr &&
-        !adjust_relocs_known(output, o, &esdo->rela, sort, info, relocatable_state_found(ctx, &esdo->rela)))
-      ok = false;
+    for (elf_reloc_set *set : {&esdo->rel, &esdo->rela}) {
+      if (set->hdr == nullptr) continue;
+      if (!settle_lent_table(ctx, output, set, sort) ||
+          !adjust_relocs_known(output, o, set, sort, info, relocatable_state_found(ctx, set)) ||
+          !lend_parts_to_output(ctx, output, set))
+        ok = false;
+    }
     o->num_relocs = 0;
     // The symbols' slots were the last thing the tables needed; only sections with
     // relocations have them. Freed here, they need no walk of every section at the end.
@@ -1082,12 +1132,18 @@ bool vexa_elf_final_link(vexa *output, vexa_link_info *info) {
   VEXA_ASSERT(!output->output_begun);
   if (!vexa_elf_lay_out_file(output, info)) return fail();
 
-  // 9.
+  // 9. A relocatable link's large tables of 64-bit records, which the one walk fills from
+  // the records the scan kept, are lent those records rather than given a buffer: the
+  // records go out from where they were read.
+  const bool lend_tables = is_relocatable(info) && info->keep_memory && bed->relocatable_record_widths != nullptr &&
+                           records_stored_as_internal(output, bed, sizeof(elf_reloc_entry));
   for (vexa_section *o = output->first_section; o != nullptr; o = o->next_section) {
     elf_section_data *esdo = elf_section_data_of(o);
     if ((o->flags & RELOC) != 0) {
       if (esdo->rel.hdr != nullptr && !_vexa_elf_size_output_reloc_section(output, &esdo->rel)) return fail();
-      if (esdo->rela.hdr != nullptr && !_vexa_elf_size_output_reloc_section(output, &esdo->rela)) return fail();
+      if (esdo->rela.hdr != nullptr && !(lend_tables ? size_lent_table(&ctx, output, &esdo->rela)
+                                                      : _vexa_elf_size_output_reloc_section(output, &esdo->rela)))
+        return fail();
     }
     o->out_index = 0;
     esdo->rel.count = 0;

@@ -153,6 +153,54 @@ const relocatable_set_state *elf_final::relocatable_state_found(const elf_link_o
   return found != sets->states.end() ? &found->second : nullptr;
 }
 
+relocatable_set_state *elf_final::lent_state_of(elf_link_output_context *context, const elf_reloc_set *set) {
+  elf_relocatable_sets *sets = context->relocatable_sets;
+  if (sets == nullptr || set->out_index == 0 || set->hdr == nullptr || set->hdr->contents != nullptr ||
+      !relocatable_set_tracked(set))
+    return nullptr;
+  auto found = sets->states.find(set->out_index);
+  return found != sets->states.end() && found->second.lent ? &found->second : nullptr;
+}
+
+bool elf_final::gather_lent_table(vexa *output, elf_reloc_set *set, relocatable_set_state *state) {
+  if (!state->lent) return true;
+  elf_section_header *hdr = set->hdr;
+  const uint64_t capacity = hdr->sh_size / sizeof(elf_reloc_entry);
+  auto *table = static_cast<unsigned char *>(vexa_pool_zalloc(output, hdr->sh_size));
+  if (table == nullptr && hdr->sh_size != 0) return false;
+  if (set->hashes == nullptr && capacity != 0) {
+    set->hashes = static_cast<elf_link_entry **>(vexa_heap_zalloc(capacity * sizeof(elf_link_entry *)));
+    if (set->hashes == nullptr) return false;
+  }
+  // The slots the table has from now on hold the globals its records named so far, and
+  // those records their index 0 again, as the walk leaves them in a table of its own.
+  uint64_t first = 0;
+  for (const relocatable_set_state::lent_part &part : state->parts) {
+    auto *records = reinterpret_cast<elf_reloc_entry *>(table) + first;
+    std::memcpy(records, part.records, part.count * sizeof(elf_reloc_entry));
+    for (uint64_t j = 0; j < part.count; ++j) {
+      const uint64_t i = first + j;
+      if (i / 64 >= state->global_bits.size() || (state->global_bits[i / 64] >> (i % 64) & 1) == 0) continue;
+      set->hashes[i] = follow(part.globals[(records[j].r_info >> 32) - part.first_global]);
+      records[j].r_info &= 0xffffffffu;
+    }
+    first += part.count;
+  }
+  hdr->contents = table;
+  state->lent = false;
+  std::vector<relocatable_set_state::lent_part>().swap(state->parts);
+  return true;
+}
+
+bool elf_final::gather_lent_tables_of(elf_link_output_context *context, vexa_section *out) {
+  if (context->relocatable_sets == nullptr || out == nullptr || out->format_section_data == nullptr) return true;
+  elf_section_data *esdo = elf_section_data_of(out);
+  for (elf_reloc_set *set : {&esdo->rel, &esdo->rela})
+    if (relocatable_set_state *state = lent_state_of(context, set); state != nullptr)
+      if (!gather_lent_table(context->output, set, state)) return false;
+  return true;
+}
+
 void elf_final::release_relocatable_sets(elf_link_output_context *context) {
   delete context->relocatable_sets;
   context->relocatable_sets = nullptr;
@@ -183,12 +231,21 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
   const unsigned shift = reloc_symbol_shift(bed);
   const uint64_t mask = reloc_type_mask(bed);
   const uint64_t count = set->count;
-  if (count != 0 && (hdr->contents == nullptr || count * entry_size > hdr->sh_size)) {
+  // A lent table (left in its inputs' records) comes here only with every record from the
+  // walk, in order, and filling the table: its parts are where the indices go.
+  const bool lent = known != nullptr && known->lent;
+  if (lent && (known->records != count || !known->ordered || entry_size != sizeof(elf_reloc_entry) ||
+               count * entry_size != hdr->sh_size || bed->renumber_relocs != nullptr)) {
+    vexa_set_error(VEXA_E_BAD_VALUE);
+    return false;
+  }
+  if (count != 0 && !lent && (hdr->contents == nullptr || count * entry_size > hdr->sh_size)) {
     vexa_set_error(VEXA_E_BAD_VALUE);
     return false;
   }
 
   bool failed = false;
+  uint64_t part = 0, part_first = 0;  // the lent part the last index went to, and its first record
   // Records stored as internal ones take the index in the upper half of their r_info.
   const bool stored = records_stored_as_internal(output, bed, entry_size);
   auto give_index = [&](uint64_t i, elf_link_entry *h) {
@@ -202,7 +259,15 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
     }
     VEXA_ASSERT(h->output_index >= 0);
     if (h->output_index < 0) return;
-    uint8_t *place = hdr->contents + i * entry_size;
+    uint8_t *place;
+    if (lent) {
+      // The records are visited in order: the part holding record i is this one or a later one.
+      while (i >= part_first + known->parts[part].count) part_first += known->parts[part++].count;
+      place = reinterpret_cast<uint8_t *>(known->parts[part].records + (i - part_first));
+      vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
+      return;
+    }
+    place = hdr->contents + i * entry_size;
     if (stored) {
       vexa_store_le32(static_cast<uint32_t>(h->output_index), place + 12);
       return;
@@ -216,13 +281,22 @@ bool elf_final::adjust_relocs_known(vexa *output, vexa_section *section, elf_rel
   // Every record of the set from the one walk: the slots its bits mark are all that hold
   // an entry, visited in the order of the records. Otherwise every slot is looked at.
   const bool all_known = known != nullptr && known->records == count;
-  if (all_known && set->hashes != nullptr) {
+  if (all_known && (set->hashes != nullptr || lent)) {
     const uint64_t words = std::min<uint64_t>(known->global_bits.size(), (count + 63) / 64);
     for (uint64_t w = 0; w < words; ++w)
       for (uint64_t bits = known->global_bits[w]; bits != 0; bits &= bits - 1) {
         const uint64_t i = w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
         if (i >= count) break;
-        if (elf_link_entry *h = set->hashes[i]; h != nullptr) give_index(i, h);
+        elf_link_entry *h;
+        if (lent) {
+          // The record names the global by its input's number (a lent table has no slots).
+          while (i >= part_first + known->parts[part].count) part_first += known->parts[part++].count;
+          const relocatable_set_state::lent_part &in = known->parts[part];
+          h = follow(in.globals[(in.records[i - part_first].r_info >> 32) - in.first_global]);
+        } else {
+          h = set->hashes[i];
+        }
+        if (h != nullptr) give_index(i, h);
       }
   } else if (set->hashes != nullptr) {
     for (uint64_t i = 0; i < count; ++i)

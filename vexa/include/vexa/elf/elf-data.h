@@ -603,8 +603,19 @@ union elf_group_word {
 // Group-count value meaning "searched, no valid group".
 inline constexpr uint32_t ELF_GROUPS_NONE = 0xffffffffu;
 
+// A piece of an output relocation table that a relocatable link left in the records an
+// input's section kept (the table has no buffer of its own): written with the contents.
+struct elf_lent_relocs {
+  const elf_section_header *hdr;
+  const unsigned char *bytes;
+  uint64_t offset;  // in the table
+  uint64_t size;
+  elf_lent_relocs *next;
+};
+
 struct elf_output_data {
   vexa_segment_record *segment_map;
+  elf_lent_relocs *lent_relocs;  // in the handle's pool
   elf_strtab *shstrtab;
   vexa_symbol **section_syms;
   vexa_section *eh_frame_hdr;
