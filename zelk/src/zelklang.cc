@@ -323,6 +323,8 @@ void zelk_out_section_table_free() {
 }
 
 zelk_out_section *zelk_out_section_lookup(const char *name, int constraint, bool create) {
+  // Let go before a relocatable link's output is written, the table knows no statement.
+  if (!os_table_ready && !create) return nullptr;
   auto *e = reinterpret_cast<os_entry *>(vexa_hash_lookup(&os_table, name, create, false));
   if (!e) {
     if (create) diag_print("%F%P: failed creating section `%s': %E\n", name);

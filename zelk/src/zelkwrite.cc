@@ -327,6 +327,13 @@ void zelk_write_output() {
   zelk_clear_input_lists();
   build_orders(zelk_statement_list.head);
   if (zelk_conf.split_by_reloc != ~0u || zelk_conf.split_by_file != ~0ull) split_sections();
+  // The link orders now say all the final link needs of the output-section statements. A
+  // relocatable link makes one for each input section it places apart, a fifth of what it
+  // holds, and has no segments to ask about their regions: they are let go before the
+  // final link's own buffers are taken, unless a report after the link walks them.
+  if (zelk_opts.relocatable && !zelk_map_file && !zelk_opts.cref && !zelk_nocrossref_list &&
+      !zelk_opts.print_memory_usage)
+    zelk_out_section_table_free();
   vexa *out = zelk_output_handle;
   // The final link writes each input's pieces of several output sections in
   // turn: their bytes gather in a run for each, and go to the file by the end
