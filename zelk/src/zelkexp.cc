@@ -225,6 +225,19 @@ void eval_symbol(zelk_expr_node *tree) {
   }
 }
 
+// The value of CONSTANT(NAME): false for a name that is no constant of the link.
+bool constant_value(const char *name, uint64_t *value) {
+  if (std::strcmp(name, "MAXPAGESIZE") == 0) {
+    *value = zelk_conf.max_page_size;
+    return true;
+  }
+  if (std::strcmp(name, "COMMONPAGESIZE") == 0) {
+    *value = zelk_conf.common_page_size;
+    return true;
+  }
+  return false;
+}
+
 void eval_name(zelk_expr_node *tree) {
   expld.result.valid_p = false;
   const char *name = tree->u.name.name;
@@ -318,14 +331,14 @@ void eval_name(zelk_expr_node *tree) {
         new_rel_from_abs(r->origin);
       break;
     }
-    case CONSTANT:
-      if (std::strcmp(name, "MAXPAGESIZE") == 0)
-        new_number(zelk_conf.max_page_size);
-      else if (std::strcmp(name, "COMMONPAGESIZE") == 0)
-        new_number(zelk_conf.common_page_size);
+    case CONSTANT: {
+      uint64_t value = 0;
+      if (constant_value(name, &value))
+        new_number(value);
       else
         diag_print("%F%P:%pS: unknown constant `%s' referenced in expression\n", tree, name);
       break;
+    }
     default: internal_assert_fail("zelk/zelkexp", __LINE__);
   }
 }
@@ -1070,16 +1083,7 @@ bool largest_value(const zelk_expr_node *t, uint64_t *v) {
   switch (t->node_class) {
     case NODE_VALUE: *v = t->u.value.value; return true;
     case NODE_NAME:
-      if (t->code != CONSTANT || t->u.name.name == nullptr) return false;
-      if (std::strcmp(t->u.name.name, "MAXPAGESIZE") == 0) {
-        *v = zelk_conf.max_page_size;
-        return true;
-      }
-      if (std::strcmp(t->u.name.name, "COMMONPAGESIZE") == 0) {
-        *v = zelk_conf.common_page_size;
-        return true;
-      }
-      return false;
+      return t->code == CONSTANT && t->u.name.name != nullptr && constant_value(t->u.name.name, v);
     case NODE_TERNARY: {
       uint64_t a = 0, b = 0;
       if (!largest_value(t->u.ternary.lhs, &a) || !largest_value(t->u.ternary.rhs, &b)) return false;

@@ -150,7 +150,6 @@ void publish_holds() {
       r.align_table[k * points + p] = std::max(r.align_table[(k - 1) * points + p],
                                                r.align_table[(k - 1) * points + p + (size_t{1} << (k - 1))]);
   vexa_layout_holds &h = r.published;
-  ++h.changes;
   h.output = zelk_output_handle;
   h.section_count = static_cast<uint32_t>(r.place.size());
   h.point_count = static_cast<uint32_t>(points);

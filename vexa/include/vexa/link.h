@@ -54,7 +54,6 @@ struct vexa_layout_hold {
 // number of slots with an alignment before it, and `align_table` the largest alignment
 // over runs of those slots (a run of 2^k of them from point p at k * `point_count` + p).
 struct vexa_layout_holds {
-  uint64_t changes;  // grows with each change of what follows
   const vexa *output;  // whose sections these are
   uint32_t section_count;
   uint32_t point_count;
