@@ -149,8 +149,16 @@ bool output_local_symbols(input_state &st) {
   constexpr uint64_t kRing = 64;
   elf_prehashed_name ring[kRing] = {};
   elf_strtab *names = context->symbol_strings;
+  // What the loop drops before it names a symbol is not hashed ahead: every local when
+  // all of them go, and a local label when those go. A compiler's objects for a relaxing
+  // target keep a label for every branch target, most of the local names of a final link.
+  const bool names_dropped = info->strip_mode == 3 || info->local_discard == 3;
+  const bool labels_dropped = info->local_discard == 2;
+  // The verdict of the label test taken ahead, by ring slot, for the text it was taken on.
+  const char *label_text[kRing] = {};
+  bool label_verdict[kRing] = {};
   for (uint64_t i = 0; i < st.local_count; ++i) {
-    if (strings != nullptr && strings->contents != nullptr) {
+    if (strings != nullptr && strings->contents != nullptr && !names_dropped) {
       if (i + text_ahead < st.local_count) {
         const uint64_t at = st.symbols[i + text_ahead].st_name;
         if (at < strings->sh_size) __builtin_prefetch(strings->contents + at);
@@ -161,13 +169,22 @@ bool output_local_symbols(input_state &st) {
         const uint64_t at = st.symbols[j].st_name;
         elf_prehashed_name &slot = ring[j % kRing];
         slot.text = nullptr;
+        label_text[j % kRing] = nullptr;
         if (at != 0 && at < strings->sh_size && strings->contents[strings->sh_size - 1] == '\0' &&
             (!hinting || context->name_hints == nullptr || context->name_hints[j] == 0)) {
-          slot.text = reinterpret_cast<const char *>(strings->contents) + at;
-          size_t length = 0;
-          slot.hash = _vexa_elf_strtab_hash(slot.text, &length);
-          slot.length = length;
-          _vexa_elf_strtab_prefetch(names, slot.hash, 0);
+          const char *text = reinterpret_cast<const char *>(strings->contents) + at;
+          const bool label = labels_dropped && input->target->local_label_test(input, text);
+          if (labels_dropped) {
+            label_text[j % kRing] = text;
+            label_verdict[j % kRing] = label;
+          }
+          if (!label) {
+            slot.text = text;
+            size_t length = 0;
+            slot.hash = _vexa_elf_strtab_hash(slot.text, &length);
+            slot.length = length;
+            _vexa_elf_strtab_prefetch(names, slot.hash, 0);
+          }
         }
       }
       if (i + bucket_ahead < st.local_count && i + bucket_ahead >= hash_ahead) {
@@ -228,7 +245,11 @@ bool output_local_symbols(input_state &st) {
     if (info->strip_mode == 2 &&
         (info->keep_names == nullptr || vexa_hash_lookup(info->keep_names, name, false, false) == nullptr))
       continue;
-    if (info->local_discard == 2 && input->target->local_label_test(input, name)) continue;
+    if (labels_dropped) {
+      // A slot is filled only from hash_ahead on; the earlier ones stay empty.
+      const bool known = i >= hash_ahead && label_text[i % kRing] == name;
+      if (known ? label_verdict[i % kRing] : input->target->local_label_test(input, name)) continue;
+    }
     if (info->local_discard == 0 && (section->flags & MERGEABLE) != 0 && !is_relocatable(info) &&
         input->target->local_label_test(input, name))
       continue;
