@@ -512,6 +512,67 @@ TEST_P(FinalLink, ATableOfManyWindowsKeepsEverySymbolInPlace) {
   for (unsigned i = 0; i < kSymbols; ++i) EXPECT_TRUE(seen[i]) << i;
 }
 
+// The locals are looked at some symbols ahead of where they are written: in a long run of
+// compiler-made labels and named locals, in no regular order, each discard setting keeps
+// exactly the locals it should, each with its own value, in their order.
+TEST_P(FinalLink, EachDiscardSettingKeepsItsLocalsAmongManyLabels) {
+  const int bits = GetParam();
+  constexpr unsigned kSymbols = 700;
+  // Runs of labels and of named locals of lengths 1 to 40, so that the look-ahead meets
+  // every mix.
+  std::vector<bool> is_label(kSymbols);
+  for (unsigned i = 0, run = 0, left = 1; i < kSymbols; ++i) {
+    if (--left == 0) {
+      ++run;
+      left = 1 + (run * 7) % 40;
+    }
+    is_label[i] = run % 2 == 0;
+  }
+  std::string source = "  .data\n";
+  for (unsigned i = 0; i < kSymbols; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, is_label[i] ? ".L%05u:\n  .byte 0\n" : "n_%05u:\n  .byte 0\n", i);
+    source += line;
+  }
+  struct setting {
+    int local_discard;
+    bool keeps_labels;
+    bool keeps_names;
+  };
+  for (const setting &s : {setting{2, false, true}, setting{1, true, true}, setting{3, false, false}}) {
+    SCOPED_TRACE(s.local_discard);
+    Link link(LINK_OUTPUT_RELOCATABLE, bits);
+    link.info.local_discard = s.local_discard;
+    // -L: the assembler keeps the labels, as a relaxing target's compilers do.
+    std::ofstream("labels.s") << source;
+    std::string log;
+    ASSERT_EQ(link_harness::run({link_harness::tool("quax"), bits == 64 ? "-march=rv64gc" : "-march=rv32gc", bits == 64 ? "-mabi=lp64d" : "-mabi=ilp32d",
+                   "-L", "-o", "labels.o", "labels.s"},
+                  &log),
+              0)
+        << log;
+    vexa *m = link.open("labels.o");
+    ASSERT_TRUE(link.add(m));
+    Placement place(link, {m}, true);
+    ASSERT_TRUE(final_link(link)) << (link.messages.empty() ? "" : link.messages[0]);
+    Reader r("out", bits);
+    ASSERT_TRUE(r.ok());
+    std::vector<unsigned> kept;
+    for (const Symbol &sym : r.symbols()) {
+      if (sym.name.size() != 7 || !(sym.name.rfind(".L", 0) == 0 || sym.name.rfind("n_", 0) == 0)) continue;
+      const unsigned i = static_cast<unsigned>(std::stoul(sym.name.substr(2)));
+      ASSERT_LT(i, kSymbols);
+      EXPECT_EQ(sym.name[0] == '.', is_label[i]) << sym.name;
+      EXPECT_EQ(sym.value, i) << sym.name;
+      kept.push_back(i);
+    }
+    std::vector<unsigned> expected;
+    for (unsigned i = 0; i < kSymbols; ++i)
+      if (is_label[i] ? s.keeps_labels : s.keeps_names) expected.push_back(i);
+    EXPECT_EQ(kept, expected);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Both, FinalLink, ::testing::Values(64, 32));
 
 TEST(FinalLinkSlot, RiscvVectorsWriteThroughTheElfFinalLink) {
