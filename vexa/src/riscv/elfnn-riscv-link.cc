@@ -3,6 +3,7 @@
 // symbols are added.
 #include <vexa/riscv/riscv-link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -216,6 +217,8 @@ enum scan_step : uint8_t {
   kScanAlign,           // an alignment the relaxation keeps
 };
 constexpr uint8_t kScanStepMask = 0x7f;
+// The steps a reference to a local symbol may take outside position-independent output.
+constexpr uint32_t kLocalSteps = 1u << kScanGot | 1u << kScanVtInherit | 1u << kScanVtEntry;
 // The record's symbol address is taken: the site must not bind to an indirect function's
 // resolver.
 constexpr uint8_t kScanTakesAddress = 0x80;
@@ -417,6 +420,9 @@ bool scan_records(vexa *input, vexa_link_info *info, riscv_link_table *table, ve
   const uint64_t index_limit = symbol_count != 0 ? symbol_count : 1;
   const uint64_t local_count = symtab.sh_info;
   elf_link_entry **const sym_hashes = fd->sym_hashes;
+  // Past this index a record fails: past the table, or a global of an input whose globals
+  // have no entries.
+  const uint64_t entry_limit = sym_hashes != nullptr ? index_limit : std::min(index_limit, local_count);
   // A dynamic relocation is counted only for a site of an allocated section.
   const bool allocated = (section->flags & ALLOC) != 0;
   const uint64_t record_count = section->num_relocs;
@@ -428,8 +434,9 @@ bool scan_records(vexa *input, vexa_link_info *info, riscv_link_table *table, ve
   // reference to a local one needs no further look.
   bool locals_plain = false;
 
-  for (uint64_t i = 0; i < record_count; i++) {
-    const elf_reloc_entry &rel = relocs[i];
+  const elf_reloc_entry *const end = relocs + record_count;
+  for (const elf_reloc_entry *at = relocs; at != end; ++at) {
+    const elf_reloc_entry &rel = *at;
     const uint64_t r_info = rel.r_info;
     const uint64_t type = kIs64 ? (r_info & 0xffffffff) : (r_info & 0xff);
     uint8_t row;
@@ -450,36 +457,35 @@ bool scan_records(vexa *input, vexa_link_info *info, riscv_link_table *table, ve
       row = kScanTakesAddress;
     }
     const uint64_t index = kIs64 ? (r_info >> 32) : (r_info >> 8);
-    if (index >= index_limit) [[unlikely]] {
-      _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
+    if (index >= entry_limit) [[unlikely]] {
+      if (index >= index_limit) _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
+      // Otherwise a global of an input whose globals have no entries.
       return false;
-    }
-    elf_link_entry *entry = nullptr;
-    if (index >= local_count) {
-      if (sym_hashes == nullptr) return false;
-      entry = sym_hashes[index - local_count];
-      if (entry != nullptr) entry = real_entry(entry);
     }
     // The rows of many records: a type that neither takes an address nor asks for anything
     // (the differences and sets of .eh_frame and the exception tables), or a relaxation
-    // mark.
+    // mark. What the relaxation passes look for is seen here once rather than by each of
+    // them (a section whose scan fails keeps none of it).
     if (row == kScanNothing) continue;
-    // What the relaxation passes look for, seen here once rather than by each of them (a
-    // section whose scan fails keeps none of it).
     if (row == kScanRelax) {
       marks.marked = true;
       continue;
     }
-    const uint8_t step = row & kScanStepMask;
-    if (step == kScanAlign) {
+    if (row == kScanAlign) {
       if (marks.aligns_listed) {
         try {
-          marks.aligns.push_back(static_cast<uint32_t>(i));
+          marks.aligns.push_back(static_cast<uint32_t>(at - relocs));
         } catch (const std::bad_alloc &) {
           marks.aligns_listed = false;
         }
       }
       continue;
+    }
+    const uint8_t step = row & kScanStepMask;
+    elf_link_entry *entry = nullptr;
+    if (index >= local_count) {
+      entry = sym_hashes[index - local_count];
+      if (entry != nullptr) entry = real_entry(entry);
     }
 
     // Bound to the resolver, the program would call or read the resolver where it meant
@@ -503,6 +509,10 @@ bool scan_records(vexa *input, vexa_link_info *info, riscv_link_table *table, ve
       }
       if (entry == nullptr) locals_plain = table->ifunc_scan_owner == input && table->ifunc_scan_none;
     }
+    // Outside position-independent output a reference without an entry (to a local symbol)
+    // needs no dynamic record and no PLT entry: only a GOT slot or a virtual-table note is
+    // left to take.
+    if (entry == nullptr && !pic && ((kLocalSteps >> step) & 1) == 0) continue;
 
     bool is_static = false;
     switch (step) {
