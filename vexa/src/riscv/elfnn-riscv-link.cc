@@ -338,13 +338,11 @@ inline bool dynamic_reloc_needed(const vexa_link_info *info, const elf_link_entr
   return entry != nullptr && (entry->base.state == LINK_DEFINED_WEAK || !entry->defined_by_regular);
 }
 
-// Counts one dynamic relocation the site of a static relocation may need.
+// Counts one dynamic relocation the site of a static relocation may need: one in an
+// allocated section for which dynamic_reloc_needed holds, as the scan tests before the call.
 bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *table, vexa_section *section,
                          elf_link_entry *entry, uint64_t symbol_index, bool pcrel, scanned_reloc_section *reloc_section) {
   const bool pic = output_pic(info);
-  if ((section->flags & ALLOC) == 0) return true;
-  if (!dynamic_reloc_needed(info, entry, pcrel)) return true;
-  const elf_backend_data *bed = elf_link_output_backend(info);
   if (reloc_section->made == nullptr) {
     vexa *owner = table->elf.dynamic_owner != nullptr ? table->elf.dynamic_owner : input;
     // Outside position-independent output the sizing keeps a global's tallies only once its
@@ -360,7 +358,8 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
                           (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK);
     if (may_keep) {
       reloc_section->made = _vexa_elf_dynamic_reloc_section_for(
-          section, owner, bed->s->address_bits == 64 ? 3 : 2, input, true, table->dynreloc_places);
+          section, owner, elf_link_output_backend(info)->s->address_bits == 64 ? 3 : 2, input, true,
+          table->dynreloc_places);
       if (reloc_section->made == nullptr) return false;
     } else if (!reloc_section->passed) {
       if (!_vexa_elf_pass_dynamic_reloc_section(&table->dynreloc_places, section, owner, input, true)) return false;
