@@ -4,6 +4,7 @@
 
 #include "elf-link-internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdio>
@@ -41,6 +42,26 @@ bool convert_relocs(vexa *input, vexa_section *section, const unsigned char *byt
                     elf_reloc_entry *internal, unsigned per_external, unsigned shift, uint64_t symbol_count,
                     Convert convert) {
   if (kOneEach) per_external = 1;
+  if constexpr (kStored) {
+    // Records read in place are checked as a whole first: the highest index among them
+    // against the table's count, four running maxima at a time, rather than a test and a
+    // branch for each (a C++ link reads some 1.7 million records). A table that fails goes
+    // through the walk below, which names the first record at fault.
+    if (shift == 32 && record == sizeof(elf_reloc_entry)) {
+      const uint64_t limit = symbol_count != 0 ? symbol_count : 1;
+      const uint64_t n = size / record;
+      uint64_t m0 = 0, m1 = 0, m2 = 0, m3 = 0;
+      uint64_t k = 0;
+      for (; k + 4 <= n; k += 4) {
+        m0 = std::max(m0, internal[k].r_info);
+        m1 = std::max(m1, internal[k + 1].r_info);
+        m2 = std::max(m2, internal[k + 2].r_info);
+        m3 = std::max(m3, internal[k + 3].r_info);
+      }
+      for (; k < n; ++k) m0 = std::max(m0, internal[k].r_info);
+      if ((std::max(std::max(m0, m1), std::max(m2, m3)) >> 32) < limit) return true;
+    }
+  }
   for (uint64_t at = 0; record != 0 && at + record <= size; at += record, internal += per_external) {
     if (!kStored) {
       std::memset(internal, 0, sizeof(elf_reloc_entry) * per_external);

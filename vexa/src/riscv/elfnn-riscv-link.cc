@@ -3,6 +3,7 @@
 // symbols are added.
 #include <vexa/riscv/riscv-link.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -187,7 +188,7 @@ bool report_mixed_got_kind(vexa *input, const elf_link_entry *entry) {
 
 // Relocations that only mark a place or take a difference of two addresses: a difference
 // of a function's own addresses is what it should be, whatever the function's type.
-bool takes_no_symbol_address(uint64_t type) {
+constexpr bool takes_no_symbol_address(uint64_t type) {
   switch (type) {
   case R_RISCV_NONE: case R_RISCV_RELAX: case R_RISCV_ALIGN:
   case R_RISCV_GNU_VTINHERIT: case R_RISCV_GNU_VTENTRY:
@@ -200,6 +201,81 @@ bool takes_no_symbol_address(uint64_t type) {
     return false;
   }
 }
+
+// What the scan does for a record of a type, beyond the checks every record gets.
+enum scan_step : uint8_t {
+  kScanNothing,
+  kScanGot,             // a GOT slot of a kind
+  kScanPlt,             // a PLT entry if the symbol turns out to need one
+  kScanStaticUnlessPic, // a direct reference outside position-independent output
+  kScanTprelHi,
+  kScanHi,
+  kScanStatic,          // a direct reference
+  kScanVtInherit,
+  kScanVtEntry,
+  kScanRelax,           // the relaxation passes' mark
+  kScanAlign,           // an alignment the relaxation keeps
+};
+constexpr uint8_t kScanStepMask = 0x7f;
+// The steps a reference to a local symbol may take outside position-independent output.
+constexpr uint32_t kLocalSteps = 1u << kScanGot | 1u << kScanVtInherit | 1u << kScanVtEntry;
+// The record's symbol address is taken: the site must not bind to an indirect function's
+// resolver.
+constexpr uint8_t kScanTakesAddress = 0x80;
+
+// One byte for each type a record's low byte can name, made once when this file is
+// compiled: the scan looks the byte up rather than testing the type against each case in
+// turn (the link of a C++ test program scans some 1.7 million records).
+struct scan_rows {
+  uint8_t row[256];
+};
+
+constexpr scan_rows make_scan_rows() {
+  scan_rows rows{};
+  for (uint32_t type = 0; type < 256; ++type) {
+    scan_step step = kScanNothing;
+    switch (type) {
+    case R_RISCV_TLS_GD_HI20: case R_RISCV_TLS_GOT_HI20: case R_RISCV_GOT_HI20:
+      step = kScanGot;
+      break;
+    case R_RISCV_CALL_PLT: case R_RISCV_PLT32:
+      step = kScanPlt;
+      break;
+    case R_RISCV_CALL: case R_RISCV_JAL: case R_RISCV_BRANCH: case R_RISCV_RVC_BRANCH: case R_RISCV_RVC_JUMP:
+    case R_RISCV_PCREL_HI20:
+      step = kScanStaticUnlessPic;
+      break;
+    case R_RISCV_TPREL_HI20:
+      step = kScanTprelHi;
+      break;
+    case R_RISCV_HI20:
+      step = kScanHi;
+      break;
+    case R_RISCV_COPY: case R_RISCV_JUMP_SLOT: case R_RISCV_RELATIVE: case R_RISCV_64: case R_RISCV_32:
+      step = kScanStatic;
+      break;
+    case R_RISCV_GNU_VTINHERIT:
+      step = kScanVtInherit;
+      break;
+    case R_RISCV_GNU_VTENTRY:
+      step = kScanVtEntry;
+      break;
+    case R_RISCV_RELAX:
+      step = kScanRelax;
+      break;
+    case R_RISCV_ALIGN:
+      step = kScanAlign;
+      break;
+    default:
+      break;
+    }
+    rows.row[type] = static_cast<uint8_t>(step | (takes_no_symbol_address(type) ? 0 : kScanTakesAddress));
+  }
+  return rows;
+}
+
+constexpr scan_rows kScanRows = make_scan_rows();
+static_assert(R_RISCV_DELETE >= 256, "the linker's marker lies past the rows");
 
 // Local symbol `index` of the input as the scan reads it (its type and section, which
 // nothing changes while the scan runs): straight from the local table once the cache has
@@ -253,19 +329,20 @@ struct scanned_reloc_section {
   bool passed = false;
 };
 
-// Counts one dynamic relocation the site of a static relocation may need.
+// Whether the site of a static relocation may need a dynamic one, before the section's
+// flags are looked at.
+inline bool dynamic_reloc_needed(const vexa_link_info *info, const elf_link_entry *entry, bool pcrel) {
+  if (output_pic(info))
+    return !pcrel || (entry != nullptr && (!info->symbolic || entry->base.state == LINK_DEFINED_WEAK ||
+                                           !entry->defined_by_regular));
+  return entry != nullptr && (entry->base.state == LINK_DEFINED_WEAK || !entry->defined_by_regular);
+}
+
+// Counts one dynamic relocation the site of a static relocation may need: one in an
+// allocated section for which dynamic_reloc_needed holds, as the scan tests before the call.
 bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *table, vexa_section *section,
                          elf_link_entry *entry, uint64_t symbol_index, bool pcrel, scanned_reloc_section *reloc_section) {
   const bool pic = output_pic(info);
-  if ((section->flags & ALLOC) == 0) return true;
-  bool needed;
-  if (pic)
-    needed = !pcrel || (entry != nullptr && (!info->symbolic || entry->base.state == LINK_DEFINED_WEAK ||
-                                             !entry->defined_by_regular));
-  else
-    needed = entry != nullptr && (entry->base.state == LINK_DEFINED_WEAK || !entry->defined_by_regular);
-  if (!needed) return true;
-  const elf_backend_data *bed = elf_link_output_backend(info);
   if (reloc_section->made == nullptr) {
     vexa *owner = table->elf.dynamic_owner != nullptr ? table->elf.dynamic_owner : input;
     // Outside position-independent output the sizing keeps a global's tallies only once its
@@ -281,7 +358,8 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
                           (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK);
     if (may_keep) {
       reloc_section->made = _vexa_elf_dynamic_reloc_section_for(
-          section, owner, bed->s->address_bits == 64 ? 3 : 2, input, true, table->dynreloc_places);
+          section, owner, elf_link_output_backend(info)->s->address_bits == 64 ? 3 : 2, input, true,
+          table->dynreloc_places);
       if (reloc_section->made == nullptr) return false;
     } else if (!reloc_section->passed) {
       if (!_vexa_elf_pass_dynamic_reloc_section(&table->dynreloc_places, section, owner, input, true)) return false;
@@ -320,83 +398,124 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
 
 } // namespace
 
-bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *section, const elf_reloc_entry *relocs) {
-  if (info->output_kind == LINK_OUTPUT_RELOCATABLE) return true;
-  riscv_link_table *table = riscv_link_table_of(info);
-  VEXA_ASSERT(table != nullptr);
-  if (table == nullptr) return false;
-  if (table->elf.dynamic_owner == nullptr) table->elf.dynamic_owner = input;
-  const elf_backend_data *bed = elf_link_output_backend(info);
-  const bool is64 = bed != nullptr && bed->s->address_bits == 64;
+namespace {
+
+// The entry a global's slot names, through indirect and warning links: the call only for
+// an entry that is such a link.
+inline elf_link_entry *real_entry(elf_link_entry *entry) {
+  return entry->base.state == LINK_INDIRECT || entry->base.state == LINK_WARNING ? elf_link_real_entry(entry) : entry;
+}
+
+// The scan of one section's records; kIs64 for a 64-bit output, whose records keep the type
+// in the low word of r_info and the symbol in the high one.
+template <bool kIs64>
+bool scan_records(vexa *input, vexa_link_info *info, riscv_link_table *table, vexa_section *section,
+                  const elf_reloc_entry *relocs) {
   const bool pic = output_pic(info);
   elf_file_data *fd = elf_tdata(input);
   const elf_section_header &symtab = fd->symtab_hdr;
   const uint64_t symbol_count = symtab.sh_entsize != 0 ? symtab.sh_size / symtab.sh_entsize : 0;
+  // A file without a symbol table may still name symbol 0.
+  const uint64_t index_limit = symbol_count != 0 ? symbol_count : 1;
   const uint64_t local_count = symtab.sh_info;
+  elf_link_entry **const sym_hashes = fd->sym_hashes;
+  // Past this index a record fails: past the table, or a global of an input whose globals
+  // have no entries.
+  const uint64_t entry_limit = sym_hashes != nullptr ? index_limit : std::min(index_limit, local_count);
+  // A dynamic relocation is counted only for a site of an allocated section.
+  const bool allocated = (section->flags & ALLOC) != 0;
+  const uint64_t record_count = section->num_relocs;
   scanned_reloc_section reloc_section;
   riscv_scanned_marks marks;
-  marks.aligns_listed = section->num_relocs <= UINT32_MAX;
+  marks.aligns_listed = record_count <= UINT32_MAX;
+  // Set once a look at the input's local symbols found no indirect function among them:
+  // while the scan of this section runs, the cache keeps this input's symbols, and a
+  // reference to a local one needs no further look.
+  bool locals_plain = false;
 
-  for (uint64_t i = 0; i < section->num_relocs; i++) {
-    const elf_reloc_entry &rel = relocs[i];
-    const uint64_t type = is64 ? (rel.r_info & 0xffffffff) : (rel.r_info & 0xff);
-    // What the relaxation passes look for, seen here once rather than by each of them.
-    if (type == R_RISCV_RELAX) {
-      marks.marked = true;
-    } else if (type == R_RISCV_ALIGN && marks.aligns_listed) {
-      try {
-        marks.aligns.push_back(static_cast<uint32_t>(i));
-      } catch (const std::bad_alloc &) {
-        marks.aligns_listed = false;
+  const elf_reloc_entry *const end = relocs + record_count;
+  for (const elf_reloc_entry *at = relocs; at != end; ++at) {
+    const elf_reloc_entry &rel = *at;
+    const uint64_t r_info = rel.r_info;
+    const uint64_t type = kIs64 ? (r_info & 0xffffffff) : (r_info & 0xff);
+    uint8_t row;
+    if (type < 256) [[likely]] {
+      row = kScanRows.row[type];
+    } else {
+      // No file may carry the number of the linker's own deletion marker: relaxation would
+      // take the record for one of its deletions.
+      if (type == R_RISCV_DELETE) {
+        const vexa_link_callbacks *cb = info->callback_table;
+        if (cb != nullptr && cb->error_message != nullptr)
+          cb->error_message("%X%P: %pB: unsupported relocation type 0x100\n", input);
+        static_assert(R_RISCV_DELETE == 0x100, "the message names the marker's number");
+        vexa_set_error(VEXA_E_BAD_VALUE);
+        return false;
       }
+      // A type of no row takes its symbol's address, as far as the scan can tell.
+      row = kScanTakesAddress;
     }
-    // No file may carry the number of the linker's own deletion marker: relaxation would
-    // take the record for one of its deletions.
-    if (type == R_RISCV_DELETE) {
-      const vexa_link_callbacks *cb = info->callback_table;
-      if (cb != nullptr && cb->error_message != nullptr)
-        cb->error_message("%X%P: %pB: unsupported relocation type 0x100\n", input);
-      static_assert(R_RISCV_DELETE == 0x100, "the message names the marker's number");
-      vexa_set_error(VEXA_E_BAD_VALUE);
+    const uint64_t index = kIs64 ? (r_info >> 32) : (r_info >> 8);
+    if (index >= entry_limit) [[unlikely]] {
+      if (index >= index_limit) _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
+      // Otherwise a global of an input whose globals have no entries.
       return false;
     }
-    const uint64_t index = is64 ? (rel.r_info >> 32) : (rel.r_info >> 8);
-    if (index >= symbol_count && !(index == 0 && symbol_count == 0)) {
-      _vexa_report_error("%pB: bad symbol index: %d", input, static_cast<int>(index));
-      return false;
+    // The rows of many records: a type that neither takes an address nor asks for anything
+    // (the differences and sets of .eh_frame and the exception tables), or a relaxation
+    // mark. What the relaxation passes look for is seen here once rather than by each of
+    // them (a section whose scan fails keeps none of it).
+    if (row == kScanNothing) continue;
+    if (row == kScanRelax) {
+      marks.marked = true;
+      continue;
     }
+    if (row == kScanAlign) {
+      if (marks.aligns_listed) {
+        try {
+          marks.aligns.push_back(static_cast<uint32_t>(at - relocs));
+        } catch (const std::bad_alloc &) {
+          marks.aligns_listed = false;
+        }
+      }
+      continue;
+    }
+    const uint8_t step = row & kScanStepMask;
     elf_link_entry *entry = nullptr;
     if (index >= local_count) {
-      if (fd->sym_hashes == nullptr) return false;
-      entry = fd->sym_hashes[index - local_count];
-      if (entry != nullptr) entry = elf_link_real_entry(entry);
+      entry = sym_hashes[index - local_count];
+      if (entry != nullptr) entry = real_entry(entry);
     }
-    const char *name = entry != nullptr ? entry->base.root.key : nullptr;
-    const reloc_howto *howto = type < RISCV_HOWTO_COUNT ? &riscv_howto_table[type] : nullptr;
-    bool is_static = false;
 
     // Bound to the resolver, the program would call or read the resolver where it meant
     // the function: refuse the link rather than write it silently wrong.
-    if (!takes_no_symbol_address(type)) {
-      if (const char *function = own_indirect_function(input, table, entry, index)) {
-        const char *row = howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "of an unknown type";
+    if ((row & kScanTakesAddress) != 0 && !(entry == nullptr && (index == 0 || (locals_plain && index < local_count)))) {
+      const char *function = own_indirect_function(input, table, entry, index);
+      if (function != nullptr) [[unlikely]] {
+        const reloc_howto *howto = type < RISCV_HOWTO_COUNT ? &riscv_howto_table[type] : nullptr;
+        const char *row_name =
+            howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "of an unknown type";
         const vexa_link_callbacks *cb = info->callback_table;
         if (cb != nullptr && cb->error_message != nullptr)
           cb->error_message("%F%H: error: relocation %s against indirect function `%s' is not supported: it would "
                             "reach the function's resolver\n",
-                            input, section, rel.r_offset, row, function);
+                            input, section, rel.r_offset, row_name, function);
         else
-          _vexa_report_error("%pB: error: relocation %s against indirect function `%s' is not supported", input, row,
-                             function);
+          _vexa_report_error("%pB: error: relocation %s against indirect function `%s' is not supported", input,
+                             row_name, function);
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
+      if (entry == nullptr) locals_plain = table->ifunc_scan_owner == input && table->ifunc_scan_none;
     }
+    // Outside position-independent output a reference without an entry (to a local symbol)
+    // needs no dynamic record and no PLT entry: only a GOT slot or a virtual-table note is
+    // left to take.
+    if (entry == nullptr && !pic && ((kLocalSteps >> step) & 1) == 0) continue;
 
-    switch (type) {
-    case R_RISCV_TLS_GD_HI20:
-    case R_RISCV_TLS_GOT_HI20:
-    case R_RISCV_GOT_HI20: {
+    bool is_static = false;
+    switch (step) {
+    case kScanGot: {
       // Initial-exec TLS in position-independent code needs the static TLS block.
       if (type == R_RISCV_TLS_GOT_HI20 && pic) info->dt_flags |= DF_STATIC_TLS;
       if (!riscv_note_got_use(input, info, entry, index)) return false;
@@ -411,26 +530,22 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
         return report_mixed_got_kind(input, entry);
       break;
     }
-    case R_RISCV_CALL_PLT:
-    case R_RISCV_PLT32:
+    case kScanPlt:
       if (entry != nullptr) {
         entry->wants_plt = 1;
         entry->plt_info.refcount += 1;
       }
       break;
-    case R_RISCV_CALL:
-    case R_RISCV_JAL:
-    case R_RISCV_BRANCH:
-    case R_RISCV_RVC_BRANCH:
-    case R_RISCV_RVC_JUMP:
-    case R_RISCV_PCREL_HI20:
+    case kScanStaticUnlessPic:
       is_static = !pic;
       break;
-    case R_RISCV_TPREL_HI20:
+    case kScanTprelHi:
       if (info->output_kind == LINK_OUTPUT_SHARED) {
+        const reloc_howto *howto = &riscv_howto_table[type];
+        const char *name = entry != nullptr ? entry->base.root.key : nullptr;
         _vexa_report_error(
             "%pB: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
-            input, howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "<unknown>",
+            input, howto->reloc_name != nullptr ? howto->reloc_name : "<unknown>",
             name != nullptr ? name : "a local symbol");
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
@@ -444,28 +559,26 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       }
       is_static = true;
       break;
-    case R_RISCV_HI20:
+    case kScanHi:
       if (pic) {
+        const reloc_howto *howto = &riscv_howto_table[type];
+        const char *name = entry != nullptr ? entry->base.root.key : nullptr;
         _vexa_report_error(
             "%pB: relocation %s against `%s' can not be used when making a shared object; recompile with -fPIC",
-            input, howto != nullptr && howto->reloc_name != nullptr ? howto->reloc_name : "<unknown>",
+            input, howto->reloc_name != nullptr ? howto->reloc_name : "<unknown>",
             name != nullptr ? name : "a local symbol");
         vexa_set_error(VEXA_E_BAD_VALUE);
         return false;
       }
       is_static = true;
       break;
-    case R_RISCV_COPY:
-    case R_RISCV_JUMP_SLOT:
-    case R_RISCV_RELATIVE:
-    case R_RISCV_64:
-    case R_RISCV_32:
+    case kScanStatic:
       is_static = true;
       break;
-    case R_RISCV_GNU_VTINHERIT:
+    case kScanVtInherit:
       if (!vexa_elf_note_vtable_parent(input, section, entry, rel.r_offset)) return false;
       break;
-    case R_RISCV_GNU_VTENTRY:
+    case kScanVtEntry:
       if (!vexa_elf_note_vtable_slot_use(input, section, entry, static_cast<uint64_t>(rel.r_addend))) return false;
       break;
     default:
@@ -477,12 +590,28 @@ bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *sect
       entry->non_got_reference = 1;
       if (!pic) entry->plt_info.refcount += 1;
     }
-    if (!count_dynamic_reloc(input, info, table, section, entry, index, howto != nullptr && howto->pcrel,
-                             &reloc_section))
+    // Every row with a static step has a howto.
+    const bool pcrel = riscv_howto_table[type].pcrel;
+    if (allocated && dynamic_reloc_needed(info, entry, pcrel) &&
+        !count_dynamic_reloc(input, info, table, section, entry, index, pcrel, &reloc_section))
       return false;
   }
   riscv_relax_note_scanned_relocs(input, info, section, std::move(marks));
   return true;
+}
+
+} // namespace
+
+bool riscv_elf_scan_relocs(vexa *input, vexa_link_info *info, vexa_section *section, const elf_reloc_entry *relocs) {
+  if (info->output_kind == LINK_OUTPUT_RELOCATABLE) return true;
+  riscv_link_table *table = riscv_link_table_of(info);
+  VEXA_ASSERT(table != nullptr);
+  if (table == nullptr) return false;
+  if (table->elf.dynamic_owner == nullptr) table->elf.dynamic_owner = input;
+  const elf_backend_data *bed = elf_link_output_backend(info);
+  const bool is64 = bed != nullptr && bed->s->address_bits == 64;
+  return is64 ? scan_records<true>(input, info, table, section, relocs)
+              : scan_records<false>(input, info, table, section, relocs);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <vexa/io.h>
 
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -227,6 +228,46 @@ TEST(ElfRelocReading, ABadIndexInATableReadAsStoredIsRefused) {
   EXPECT_EQ(vexa_last_error(), VEXA_E_BAD_VALUE);
   EXPECT_EQ(link.messages,
             std::vector<std::string>{"x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x5aa0 in section `.text'"});
+}
+
+// A table read as stored is checked first by the highest index among its records, kept
+// four records at a time with the records past a multiple of four taken one by one: a bad
+// record in any of the four runs or among the last ones is refused, the first bad one is
+// the one named, and an index one below the count passes while the count itself does not.
+TEST(ElfRelocReading, EveryRecordOfATableReadAsStoredIsChecked) {
+  constexpr unsigned kRecords = 7;
+  auto read = [](const std::vector<unsigned> &bad, uint64_t bad_index, std::vector<std::string> *messages) {
+    RelocObject o{.text_size = 8 * kRecords + 8};
+    for (unsigned i = 0; i < kRecords; ++i) {
+      bool is_bad = false;
+      for (unsigned b : bad) is_bad = is_bad || b == i;
+      o.records.push_back({8 * uint64_t{i}, (is_bad ? bad_index : uint64_t{1 + i % 4}) << 32 | 1, 0});
+    }
+    Link link(LINK_OUTPUT_PDE);
+    link.write("x.o", relocatable_object(o));
+    vexa *x = link.open("x.o");
+    if (x == nullptr) return false;
+    vexa_section *text = vexa_find_section_named(x, ".text");
+    if (text == nullptr) return false;
+    vexa_set_error(VEXA_E_NONE);
+    const bool ok = _vexa_elf_load_section_relocs(x, text, nullptr, nullptr, true) != nullptr;
+    *messages = link.messages;
+    return ok;
+  };
+  for (unsigned at = 0; at < kRecords; ++at) {
+    std::vector<std::string> messages;
+    EXPECT_FALSE(read({at}, 5, &messages)) << at;
+    char want[128];
+    std::snprintf(want, sizeof want, "x.o: bad reloc symbol index (0x5 >= 0x5) for offset %#x in section `.text'",
+                  8 * at);
+    EXPECT_EQ(messages, std::vector<std::string>{want}) << at;
+    EXPECT_TRUE(read({at}, 4, &messages)) << at;
+    EXPECT_TRUE(messages.empty()) << at;
+  }
+  std::vector<std::string> messages;
+  EXPECT_FALSE(read({6, 3}, 0x7f, &messages));
+  EXPECT_EQ(messages,
+            std::vector<std::string>{"x.o: bad reloc symbol index (0x7f >= 0x5) for offset 0x18 in section `.text'"});
 }
 
 // The records of the usual form (64-bit, with addends, little-endian) are taken apart
