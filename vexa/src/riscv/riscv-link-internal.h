@@ -100,13 +100,18 @@ inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint6
 // field before anything else). `section_address` is the section's output address and
 // `input_is_64` whether the record's file has 64-bit addresses: both stay the same for
 // all the records of a section, which find them at hand.
-[[gnu::always_inline]] inline vexa_reloc_status apply_relocation(const reloc_howto *howto, const elf_reloc_entry *reloc, uint64_t value,
-                                          uint64_t section_address, bool input_is_64, vexa *input,
-                                          unsigned char *contents) {
+// `bytes` is the width of the field, field_bytes of the row (0 for the deletion marker):
+// a pass that keeps the widths by type has it at hand. `access` reads and writes the
+// field in the input's byte order (field_access; le_field_access where the input's
+// accessors are known to be the little-endian ones). A record that fails changes no byte.
+template <typename Access>
+[[gnu::always_inline]] inline vexa_reloc_status apply_relocation_by(const Access &access, const reloc_howto *howto,
+                                                             unsigned bytes, const elf_reloc_entry *reloc,
+                                                             uint64_t value, uint64_t section_address,
+                                                             bool input_is_64, unsigned char *contents) {
   if (howto->pcrel) value -= section_address + reloc->r_offset;
   value += static_cast<uint64_t>(reloc->r_addend);
   const uint32_t type = howto->type_number;
-  const unsigned bytes = type == R_RISCV_DELETE ? 0 : field_bytes(howto);
   unsigned char *place = contents + reloc->r_offset;
 
   switch (type) {
@@ -194,8 +199,8 @@ inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint6
     const uint64_t hi = high_part(value);
     if (hi == 0) {
       // C.LUI cannot load 0: the instruction becomes C.LI with immediate 0.
-      const uint64_t insn = read_field(input, place, bytes);
-      write_field(input, place, bytes, (insn & ~uint64_t{0x6001}) | 0x4001);
+      const uint64_t insn = access.read(place, bytes);
+      access.write(place, bytes, (insn & ~uint64_t{0x6001}) | 0x4001);
       value = 0;
     } else {
       const uint64_t encoded = ((hi >> 17) & 1) << 12 | ((hi >> 12) & 0x1f) << 2;
@@ -211,9 +216,60 @@ inline void write_field(vexa *input, unsigned char *place, unsigned bytes, uint6
     return RELOC_NOT_SUPPORTED;
   }
 
-  const uint64_t word = read_field(input, place, bytes);
-  write_field(input, place, bytes, (word & ~howto->dest_mask) | (value & howto->dest_mask));
+  const uint64_t word = access.read(place, bytes);
+  access.write(place, bytes, (word & ~howto->dest_mask) | (value & howto->dest_mask));
   return RELOC_OK;
+}
+
+// A field through the input's byte-order accessors.
+struct field_access {
+  vexa *input;
+  uint64_t read(const unsigned char *place, unsigned bytes) const { return read_field(input, place, bytes); }
+  void write(unsigned char *place, unsigned bytes, uint64_t value) const { write_field(input, place, bytes, value); }
+};
+
+// A field of an input whose accessors are the little-endian ones (le_accessors), read
+// and written as they would.
+struct le_field_access {
+  uint64_t read(const unsigned char *place, unsigned bytes) const {
+    switch (bytes) {
+    case 1: return place[0];
+    case 2: return vexa_load_le16(place);
+    case 4: return vexa_load_le32(place);
+    case 8: return vexa_load_le64(place);
+    default: VEXA_FATAL();
+    }
+  }
+  void write(unsigned char *place, unsigned bytes, uint64_t value) const {
+    switch (bytes) {
+    case 1: place[0] = static_cast<unsigned char>(value); break;
+    case 2: vexa_store_le16(value, place); break;
+    case 4: vexa_store_le32(value, place); break;
+    case 8: vexa_store_le64(value, place); break;
+    default: VEXA_FATAL();
+    }
+  }
+};
+
+// Whether the input's accessors of fields are the little-endian ones.
+inline bool le_accessors(const vexa *input) {
+  const vexa_target *t = input->target;
+  return t->data_get_u16 == vexa_get_le16 && t->data_get_u32 == vexa_get_le32 && t->data_get_u64 == vexa_get_le64 &&
+         t->data_put_16 == vexa_put_le16 && t->data_put_32 == vexa_put_le32 && t->data_put_64 == vexa_put_le64;
+}
+
+[[gnu::always_inline]] inline vexa_reloc_status apply_relocation_of_width(const reloc_howto *howto, unsigned bytes,
+                                                                   const elf_reloc_entry *reloc, uint64_t value,
+                                                                   uint64_t section_address, bool input_is_64,
+                                                                   vexa *input, unsigned char *contents) {
+  return apply_relocation_by(field_access{input}, howto, bytes, reloc, value, section_address, input_is_64, contents);
+}
+
+[[gnu::always_inline]] inline vexa_reloc_status apply_relocation(const reloc_howto *howto, const elf_reloc_entry *reloc,
+                                                          uint64_t value, uint64_t section_address, bool input_is_64,
+                                                          vexa *input, unsigned char *contents) {
+  const unsigned bytes = howto->type_number == R_RISCV_DELETE ? 0 : field_bytes(howto);
+  return apply_relocation_of_width(howto, bytes, reloc, value, section_address, input_is_64, input, contents);
 }
 
 // The widest ULEB128 field a SET_ULEB128/SUB_ULEB128 pair may cover: ten
