@@ -189,11 +189,19 @@ paired_ratio() {
   local label=$1 n=$2 i
   shift 3
   local ratios=() peaks=()
+  # The side that goes first is swapped every pair: on a virtual machine the first of two
+  # runs in a row was measured some percent faster, whichever program it was.
+  local side
   for ((i = 0; i < n; i++)); do
-    ZELK_THREADS=1 /usr/bin/time -f "%U %S %M" -o "$work/time.a" "$bin/zelk" "$@" -o "$work/out.zelk" >/dev/null 2>&1 ||
-      { echo "  $label: a zelk run failed"; return; }
-    /usr/bin/time -f "%U %S %M" -o "$work/time.b" mold --no-fork --thread-count=1 "$@" -o "$work/out.mold" \
-      >/dev/null 2>&1 || { echo "  $label: a mold run failed"; return; }
+    for side in $(if ((i % 2 == 0)); then echo zelk mold; else echo mold zelk; fi); do
+      if [ "$side" = zelk ]; then
+        ZELK_THREADS=1 /usr/bin/time -f "%U %S %M" -o "$work/time.a" "$bin/zelk" "$@" -o "$work/out.zelk" \
+          >/dev/null 2>&1 || { echo "  $label: a zelk run failed"; return; }
+      else
+        /usr/bin/time -f "%U %S %M" -o "$work/time.b" mold --no-fork --thread-count=1 "$@" -o "$work/out.mold" \
+          >/dev/null 2>&1 || { echo "  $label: a mold run failed"; return; }
+      fi
+    done
     read -r au as am <"$work/time.a"
     read -r bu bs bm <"$work/time.b"
     ratios+=("$(awk -v a="$au" -v b="$as" -v c="$bu" -v d="$bs" 'BEGIN { if (c + d > 0) print (a + b) / (c + d); else print 0 }')")
