@@ -400,12 +400,6 @@ bool count_dynamic_reloc(vexa *input, vexa_link_info *info, riscv_link_table *ta
 
 namespace {
 
-// The entry a global's slot names, through indirect and warning links: the call only for
-// an entry that is such a link.
-inline elf_link_entry *real_entry(elf_link_entry *entry) {
-  return entry->base.state == LINK_INDIRECT || entry->base.state == LINK_WARNING ? elf_link_real_entry(entry) : entry;
-}
-
 // The scan of one section's records; kIs64 for a 64-bit output, whose records keep the type
 // in the low word of r_info and the symbol in the high one.
 template <bool kIs64>
@@ -484,7 +478,7 @@ bool scan_records(vexa *input, vexa_link_info *info, riscv_link_table *table, ve
     elf_link_entry *entry = nullptr;
     if (index >= local_count) {
       entry = sym_hashes[index - local_count];
-      if (entry != nullptr) entry = real_entry(entry);
+      entry = elf_link_real_entry_of(entry);
     }
 
     // Bound to the resolver, the program would call or read the resolver where it meant

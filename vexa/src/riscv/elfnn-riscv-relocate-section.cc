@@ -575,6 +575,39 @@ enum class record_step { next, abort };
     cb->error_message(message.format, message.first, message.second);
 }
 
+// A pc-relative high part (a PCREL_HI20, or a GOT_HI20 once its value is the GOT entry's
+// address) recorded for its low parts, which want `hi_value`. In a 64-bit program an
+// absolute target makes the pair absolute, and the record another type: `r_type`, `howto`
+// and `width` follow it.
+[[gnu::always_inline]] inline vexa_reloc_status note_pcrel_hi(section_pass &p, elf_reloc_entry *rel, uint64_t pc, uint64_t hi_value,
+                                uint64_t *r_type, const reloc_howto **howto, unsigned *width) {
+  bool absolute = false;
+  if (p.is64 && !p.pic) {
+    if (!site_in_section(p.input_section, rel->r_offset, 4)) return RELOC_OUT_OF_RANGE;
+    absolute = riscv_zero_pcrel_hi_reloc(rel, p.info, pc, hi_value, p.contents, *howto, p.input);
+  }
+  *r_type = riscv_record_type(p.is64, rel->r_info);
+  *howto = *r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[*r_type] : nullptr;
+  if (*howto == nullptr || (*howto)->reloc_name == nullptr) return RELOC_NOT_SUPPORTED;
+  // The record may have become another type, which is applied with its own width.
+  *width = field_bytes(*howto);
+  return p.pcrel.record_hi(pc, hi_value, absolute) ? RELOC_OK : RELOC_OVERFLOW;
+}
+
+// A pc-relative low part kept until the end of the section's pass, where it meets its
+// high part; its field is written then.
+[[gnu::always_inline]] inline vexa_reloc_status note_pcrel_lo(section_pass &p, const elf_reloc_entry *rel, const reloc_howto *howto,
+                                uint64_t relocation, unsigned width, const elf_link_entry *entry,
+                                const elf_sym_entry *sym, pending_message *message) {
+  const bool is_section_symbol =
+      entry != nullptr ? entry->elf_type == STT_SECTION : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
+  if (is_section_symbol && rel->r_addend != 0) {
+    message->format = "%pcrel_lo section symbol with an addend";
+    return RELOC_DANGEROUS;
+  }
+  return p.pcrel.add_lo({howto, rel, relocation, width}) ? RELOC_OK : RELOC_OVERFLOW;
+}
+
 // The full walk of record i, for every record the short walk of the loop does not
 // finish.
 [[gnu::noinline]] record_step relocate_record(section_pass &p, uint64_t i) {
@@ -897,7 +930,6 @@ enum class record_step { next, abort };
       report_placed(cb, input, input_section, rel->r_offset, howto, kSecondHighPart);
       return record_step::next;
     }
-    bool absolute = false;
     if (r_type == R_RISCV_GOT_HI20) {
       vexa_section *got = c.table != nullptr ? c.table->elf.got_section : nullptr;
       uint64_t off = ~uint64_t{0};
@@ -955,40 +987,14 @@ enum class record_step { next, abort };
     // The value the low part needs: the GOT entry, or the target with its addend.
     const uint64_t hi_value =
         r_type == R_RISCV_PCREL_HI20 ? relocation + static_cast<uint64_t>(rel->r_addend) : relocation;
-    if (is64 && !pic) {
-      if (!site_in_section(input_section, rel->r_offset, 4)) {
-        status = RELOC_OUT_OF_RANGE;
-        break;
-      }
-      absolute = riscv_zero_pcrel_hi_reloc(rel, info, pc, hi_value, contents, howto, input);
-    }
-    r_type = riscv_record_type(is64, rel->r_info);
-    howto = r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[r_type] : nullptr;
-    if (howto == nullptr || howto->reloc_name == nullptr) {
-      status = RELOC_NOT_SUPPORTED;
-    } else {
-      // The record may have become another type, which is applied with its own width.
-      width = field_bytes(howto);
-      if (!pcrel.record_hi(pc, hi_value, absolute)) status = RELOC_OVERFLOW;
-    }
+    status = note_pcrel_hi(p, rel, pc, hi_value, &r_type, &howto, &width);
     break;
   }
   case R_RISCV_PCREL_LO12_I:
-  case R_RISCV_PCREL_LO12_S: {
-    const bool is_section_symbol = entry != nullptr ? entry->elf_type == STT_SECTION
-                                                    : sym != nullptr && elf_st_type(sym->st_info) == STT_SECTION;
-    if (is_section_symbol && rel->r_addend != 0) {
-      status = RELOC_DANGEROUS;
-      message.format = "%pcrel_lo section symbol with an addend";
-      break;
-    }
-    if (!pcrel.add_lo({howto, rel, relocation, width})) {
-      status = RELOC_OVERFLOW;
-      break;
-    }
+  case R_RISCV_PCREL_LO12_S:
+    status = note_pcrel_lo(p, rel, howto, relocation, width, entry, sym, &message);
     field_done = true;
     break;
-  }
   case R_RISCV_TLS_GOT_HI20:
   case R_RISCV_TLS_GD_HI20: {
     if (hi_part_recorded(pcrel, pc)) {
@@ -1236,15 +1242,7 @@ inline uint64_t quick_walk(const quick_walk_state &q, uint64_t i, quick_stop *st
       if (hashes == nullptr) return i;
       entry = hashes[r_symndx - local_count];
       if (entry == nullptr) return i;
-      // As elf_link_real_entry follows them.
-      uint64_t steps = 0;
-      while ((entry->base.state == LINK_INDIRECT || entry->base.state == LINK_WARNING) &&
-             steps++ < (uint64_t{1} << 32)) {
-        vexa_link_hash_entry *next =
-            entry->base.state == LINK_INDIRECT ? entry->base.u.indirect.target : entry->base.u.warning.real;
-        if (next == nullptr || next == &entry->base) break;
-        entry = reinterpret_cast<elf_link_entry *>(next);
-      }
+      entry = elf_link_real_entry_of(entry);
       if (entry->base.state != LINK_DEFINED && entry->base.state != LINK_DEFINED_WEAK) return i;
       sec = entry->base.u.def.section;
       const vexa_section *out = sec != nullptr ? sec->out_section : nullptr;
@@ -1305,7 +1303,7 @@ inline uint64_t quick_walk(const quick_walk_state &q, uint64_t i, quick_stop *st
   const reloc_howto *howto = p.facts_by_type[r_type].howto;
   unsigned width = p.facts_by_type[r_type].width;
   const uint64_t relocation = stop.relocation;
-  vexa_reloc_status status = RELOC_OK;
+  vexa_reloc_status status;
   pending_message message;
   if (r_type == R_RISCV_PCREL_HI20) {
     const uint64_t pc = p.own_address + rel->r_offset;
@@ -1313,38 +1311,13 @@ inline uint64_t quick_walk(const quick_walk_state &q, uint64_t i, quick_stop *st
       report_placed(p.cb, p.input, p.input_section, rel->r_offset, howto, kSecondHighPart);
       return;
     }
-    bool absolute = false;
     // The value the low part needs: the target with its addend.
-    const uint64_t hi_value = relocation + static_cast<uint64_t>(rel->r_addend);
-    if (p.is64 && !p.pic) {
-      if (!site_in_section(p.input_section, rel->r_offset, 4))
-        status = RELOC_OUT_OF_RANGE;
-      else
-        absolute = riscv_zero_pcrel_hi_reloc(rel, p.info, pc, hi_value, p.contents, howto, p.input);
-    }
-    if (status == RELOC_OK) {
-      r_type = riscv_record_type(p.is64, rel->r_info);
-      howto = r_type < RISCV_HOWTO_COUNT ? &riscv_howto_table[r_type] : nullptr;
-      if (howto == nullptr || howto->reloc_name == nullptr) {
-        status = RELOC_NOT_SUPPORTED;
-      } else {
-        // The record may have become another type, which is applied with its own width.
-        width = field_bytes(howto);
-        if (!p.pcrel.record_hi(pc, hi_value, absolute)) status = RELOC_OVERFLOW;
-      }
-    }
+    status = note_pcrel_hi(p, rel, pc, relocation + static_cast<uint64_t>(rel->r_addend), &r_type, &howto, &width);
     if (status == RELOC_OK)
       status = apply_relocation_of_width(howto, width, rel, relocation, p.own_address, p.input_is_64, p.input,
                                          p.contents);
   } else {
-    const bool is_section_symbol = stop.entry != nullptr ? stop.entry->elf_type == STT_SECTION
-                                                         : stop.sym != nullptr && elf_st_type(stop.sym->st_info) == STT_SECTION;
-    if (is_section_symbol && rel->r_addend != 0) {
-      status = RELOC_DANGEROUS;
-      message.format = "%pcrel_lo section symbol with an addend";
-    } else if (!p.pcrel.add_lo({howto, rel, relocation, width})) {
-      status = RELOC_OVERFLOW;
-    }
+    status = note_pcrel_lo(p, rel, howto, relocation, width, stop.entry, stop.sym, &message);
   }
   if (status != RELOC_OK || message.format != nullptr)
     report_record(p, rel, howto, stop.entry, stop.sym, stop.sec, status, message);

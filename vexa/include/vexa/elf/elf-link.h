@@ -266,6 +266,14 @@ bool vexa_elf_merge_vtable_parent(elf_link_entry *entry, void *data);
 
 // The entry followed through indirect and warning links.
 elf_link_entry *elf_link_real_entry(elf_link_entry *entry);
+// The same, with the call made only for an entry that is such a link: the walks over every
+// record of a link (the relocation scan, the final relocation) ask it of each global they
+// meet, and few are.
+inline elf_link_entry *elf_link_real_entry_of(elf_link_entry *entry) {
+  return entry != nullptr && (entry->base.state == LINK_INDIRECT || entry->base.state == LINK_WARNING)
+             ? elf_link_real_entry(entry)
+             : entry;
+}
 // The back end of the link's output (null when the output is not ELF).
 const elf_backend_data *elf_link_output_backend(const vexa_link_info *info);
 
